@@ -1,0 +1,50 @@
+#ifndef PLEXA_MATERIAL_H
+#define PLEXA_MATERIAL_H
+
+#include <string>
+
+#include "vec.h"
+
+// One named material of an MTL library. The record itself is header-only so
+// that the model library needs no GL; LoadTexture lives in material.cpp with
+// the texture loader.
+class Material {
+ public:
+  Material() : Material(std::string()) {}
+  explicit Material(const std::string& name)
+      : _name(name),
+        _ambient(Vec3f::makeVec(0.1f, 0.1f, 0.1f)),
+        _diffuse(Vec3f::makeVec(0.3f, 0.3f, 0.3f)),
+        _specular(Vec3f::makeVec(0.1f, 0.1f, 0.1f)),
+        _specular_coeff(10),
+        _texture_id(-1) {}
+
+  void set_ambient(const Vec3f& ambient) { _ambient = ambient; }
+  void set_diffuse(const Vec3f& diffuse) { _diffuse = diffuse; }
+  void set_specular(const Vec3f& specular) { _specular = specular; }
+  void set_specular_coeff(const float& coeff) { _specular_coeff = coeff; }
+  void set_texture(const std::string& texture) { _texture = texture; }
+
+  const std::string& name() const { return _name; }
+  const Vec3f& ambient() const { return _ambient; }
+  const Vec3f& diffuse() const { return _diffuse; }
+  const Vec3f& specular() const { return _specular; }
+  const float& specular_coeff() const { return _specular_coeff; }
+  const std::string& texture() const { return _texture; }
+  int texture_id() const { return _texture_id; }
+
+  // Loads the texture file into GL texture object texture_id (needs a current
+  // GL context) and records that name, whether or not the image loaded.
+  void LoadTexture(int texture_id);
+
+ private:
+  std::string _name;
+  Vec3f _ambient;
+  Vec3f _diffuse;
+  Vec3f _specular;
+  float _specular_coeff;
+  std::string _texture;
+  int _texture_id;
+};
+
+#endif  // PLEXA_MATERIAL_H

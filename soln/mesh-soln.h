@@ -1,0 +1,85 @@
+#ifndef PLEXA_MESH_SOLN_H
+#define PLEXA_MESH_SOLN_H
+
+#include <string>
+#include <vector>
+
+#include "bb.h"
+#include "index-lists.h"
+#include "material.h"
+#include "vec.h"
+
+// The loaded model: positions, texture coordinates, polygons as 0-based index
+// lists with a parallel list of texture indices (-1: none), the material of
+// each polygon (-1: none), the material table and the per-vertex normals.
+// The box starts at the origin and is never reset, so it always contains it.
+class Mesh {
+ public:
+  Mesh();
+
+  void AddVertex(const Vec3f& v);
+  void AddTextureVertex(const Vec3f& v);
+  // pt is made as long as p: missing texture indices are -1, extra ones dropped.
+  void AddPolygon(const std::vector<int>& p, const std::vector<int>& pt);
+
+  // Appends a material named name; material_idx is not used to place it.
+  void new_material(int material_idx, const std::string& name);
+  // The last material of that name becomes current; no match changes nothing.
+  void set_cur_material(const std::string& name);
+  void set_cur_material(int cur_mtl);
+  // Property setters; an index that names no material changes nothing.
+  void set_ambient(int material_idx, const Vec3f& ambient);
+  void set_diffuse(int material_idx, const Vec3f& diffuse);
+  void set_specular(int material_idx, const Vec3f& specular);
+  void set_specular_coeff(int material_idx, const float& coeff);
+  void set_texture(int material_idx, const std::string& texture);
+
+  // Drops the polygons whose keep entry is false (keep has one per polygon).
+  void KeepPolygons(const std::vector<bool>& keep);
+  // Sets every texture index that names no texture vertex to -1.
+  void DropDanglingTextureIndices();
+
+  // Area-weighted vertex normals. Polygons with fewer than three corners, or
+  // with a corner that names no vertex, contribute nothing.
+  void compute_normals();
+
+  const std::vector<Vec3f>& vertices() const { return _vertices; }
+  const std::vector<Vec3f>& texture_vertices() const { return _texture_vertices; }
+  const IndexLists& polygons() const { return _polygons; }
+  const IndexLists& polygons_tex() const { return _polygons_tex; }
+  const std::vector<int>& polygon2materials() const { return _polygon2material; }
+  const std::vector<Vec3f>& normals() const { return _normals; }
+  // -1 for an index that names no polygon.
+  int polygon2material(int polygon_idx) const;
+  // An index that names no material gives a default material.
+  const Material& material(int i) const;
+  Material& material(int i);
+  int num_materials() const { return static_cast<int>(_materials.size()); }
+  const std::vector<Material>& materials() const { return _materials; }
+  int cur_material() const { return _cur_mtl; }
+  const Vec3f& normal(int i) const { return _normals[static_cast<std::size_t>(i)]; }
+  const BoundingBox& bb() const { return _bb; }
+
+  // Bulk access for the fast reader, which fills the lists directly.
+  std::vector<Vec3f>& mutable_vertices() { return _vertices; }
+  std::vector<Vec3f>& mutable_texture_vertices() { return _texture_vertices; }
+  IndexLists& mutable_polygons() { return _polygons; }
+  IndexLists& mutable_polygons_tex() { return _polygons_tex; }
+  std::vector<int>& mutable_polygon2material() { return _polygon2material; }
+  BoundingBox& mutable_bb() { return _bb; }
+
+ private:
+  bool HasMaterial(int i) const { return i >= 0 && i < num_materials(); }
+
+  std::vector<Vec3f> _vertices;
+  std::vector<Vec3f> _normals;
+  std::vector<Vec3f> _texture_vertices;
+  IndexLists _polygons;
+  IndexLists _polygons_tex;
+  std::vector<int> _polygon2material;
+  std::vector<Material> _materials;
+  int _cur_mtl;
+  BoundingBox _bb;
+};
+
+#endif  // PLEXA_MESH_SOLN_H

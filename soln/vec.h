@@ -1,0 +1,83 @@
+#ifndef PLEXA_VEC_H
+#define PLEXA_VEC_H
+
+#include <cmath>
+
+// A fixed-size vector of NumDims components. A plain aggregate: values are
+// made with makeVec and zero. Every operation rounds each product and sum to
+// NumType on its own (build with -ffp-contract=off so no FMA merges them).
+template <typename NumType, unsigned short NumDims>
+struct Vec {
+  NumType x[NumDims];
+
+  static Vec makeVec(NumType a, NumType b, NumType c) {
+    static_assert(NumDims == 3, "makeVec takes one value per component");
+    Vec v;
+    v.x[0] = a;
+    v.x[1] = b;
+    v.x[2] = c;
+    return v;
+  }
+
+  static Vec zero() {
+    Vec v;
+    for (unsigned short i = 0; i < NumDims; ++i) v.x[i] = NumType(0);
+    return v;
+  }
+
+  NumType operator[](int i) const { return x[i]; }
+  NumType& operator[](int i) { return x[i]; }
+
+  Vec operator+(const Vec& o) const {
+    Vec r;
+    for (unsigned short i = 0; i < NumDims; ++i) r.x[i] = x[i] + o.x[i];
+    return r;
+  }
+
+  Vec operator-(const Vec& o) const {
+    Vec r;
+    for (unsigned short i = 0; i < NumDims; ++i) r.x[i] = x[i] - o.x[i];
+    return r;
+  }
+
+  Vec& operator+=(const Vec& o) {
+    for (unsigned short i = 0; i < NumDims; ++i) x[i] += o.x[i];
+    return *this;
+  }
+
+  // Dot product, summed in index order from 0.
+  NumType operator*(const Vec& o) const {
+    NumType s = NumType(0);
+    for (unsigned short i = 0; i < NumDims; ++i) s += x[i] * o.x[i];
+    return s;
+  }
+
+  // One reciprocal, then a product per component. Unguarded: a zero divisor
+  // gives infinities and NaNs.
+  Vec operator/(float a) const {
+    const NumType inv = NumType(1) / a;
+    Vec r;
+    for (unsigned short i = 0; i < NumDims; ++i) r.x[i] = x[i] * inv;
+    return r;
+  }
+
+  NumType norm2() const { return (*this) * (*this); }
+  NumType norm() const { return std::sqrt(norm2()); }
+
+  // On a tie or a NaN the second argument's component wins.
+  static Vec min(const Vec& a, const Vec& b) {
+    Vec r;
+    for (unsigned short i = 0; i < NumDims; ++i) r.x[i] = a.x[i] < b.x[i] ? a.x[i] : b.x[i];
+    return r;
+  }
+
+  static Vec max(const Vec& a, const Vec& b) {
+    Vec r;
+    for (unsigned short i = 0; i < NumDims; ++i) r.x[i] = a.x[i] > b.x[i] ? a.x[i] : b.x[i];
+    return r;
+  }
+};
+
+typedef Vec<float, 3> Vec3f;
+
+#endif  // PLEXA_VEC_H
