@@ -1,0 +1,131 @@
+#include "mesh-soln.h"
+
+#include <cstddef>
+
+namespace {
+
+Vec3f Cross(const Vec3f& a, const Vec3f& b) {
+  return Vec3f::makeVec(a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2],
+                        a[0] * b[1] - a[1] * b[0]);
+}
+
+// Twice the triangle's area in length, facing the side from which a, b, c
+// run counter-clockwise.
+Vec3f Normal(const Vec3f& a, const Vec3f& b, const Vec3f& c) { return Cross(b - a, c - a); }
+
+Vec3f Normalize(const Vec3f& v) { return v / v.norm(); }
+
+}  // namespace
+
+Mesh::Mesh() : _cur_mtl(-1) {
+  _bb.min = Vec3f::zero();
+  _bb.max = Vec3f::zero();
+}
+
+void Mesh::AddVertex(const Vec3f& v) {
+  _vertices.push_back(v);
+  _bb(v);
+}
+
+void Mesh::AddTextureVertex(const Vec3f& v) { _texture_vertices.push_back(v); }
+
+void Mesh::AddPolygon(const std::vector<int>& p, const std::vector<int>& pt) {
+  _polygons.push_back(p);
+  if (pt.size() == p.size()) {
+    _polygons_tex.push_back(pt);
+  } else {
+    std::vector<int> fitted(p.size(), -1);
+    for (std::size_t j = 0; j < p.size() && j < pt.size(); ++j) fitted[j] = pt[j];
+    _polygons_tex.push_back(fitted);
+  }
+  _polygon2material.push_back(_cur_mtl);
+}
+
+void Mesh::new_material(int /*material_idx*/, const std::string& name) {
+  _materials.push_back(Material(name));
+}
+
+void Mesh::set_cur_material(const std::string& name) {
+  for (int i = 0; i < num_materials(); ++i)
+    if (_materials[static_cast<std::size_t>(i)].name() == name) _cur_mtl = i;
+}
+
+void Mesh::set_cur_material(int cur_mtl) { _cur_mtl = cur_mtl; }
+
+void Mesh::set_ambient(int material_idx, const Vec3f& ambient) {
+  if (HasMaterial(material_idx)) _materials[static_cast<std::size_t>(material_idx)].set_ambient(ambient);
+}
+
+void Mesh::set_diffuse(int material_idx, const Vec3f& diffuse) {
+  if (HasMaterial(material_idx)) _materials[static_cast<std::size_t>(material_idx)].set_diffuse(diffuse);
+}
+
+void Mesh::set_specular(int material_idx, const Vec3f& specular) {
+  if (HasMaterial(material_idx))
+    _materials[static_cast<std::size_t>(material_idx)].set_specular(specular);
+}
+
+void Mesh::set_specular_coeff(int material_idx, const float& coeff) {
+  if (HasMaterial(material_idx))
+    _materials[static_cast<std::size_t>(material_idx)].set_specular_coeff(coeff);
+}
+
+void Mesh::set_texture(int material_idx, const std::string& texture) {
+  if (HasMaterial(material_idx)) _materials[static_cast<std::size_t>(material_idx)].set_texture(texture);
+}
+
+void Mesh::KeepPolygons(const std::vector<bool>& keep) {
+  _polygons.keep_only(keep);
+  _polygons_tex.keep_only(keep);
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < _polygon2material.size(); ++i)
+    if (keep[i]) _polygon2material[out++] = _polygon2material[i];
+  _polygon2material.resize(out);
+}
+
+void Mesh::DropDanglingTextureIndices() {
+  const int n = static_cast<int>(_texture_vertices.size());
+  for (int& t : _polygons_tex.entries())
+    if (t < 0 || t >= n) t = -1;
+}
+
+int Mesh::polygon2material(int polygon_idx) const {
+  if (polygon_idx < 0 || static_cast<std::size_t>(polygon_idx) >= _polygon2material.size()) return -1;
+  return _polygon2material[static_cast<std::size_t>(polygon_idx)];
+}
+
+const Material& Mesh::material(int i) const {
+  static const Material no_material;
+  return HasMaterial(i) ? _materials[static_cast<std::size_t>(i)] : no_material;
+}
+
+Material& Mesh::material(int i) {
+  static Material no_material;
+  if (HasMaterial(i)) return _materials[static_cast<std::size_t>(i)];
+  no_material = Material();
+  return no_material;
+}
+
+// Each face normal is added to its corners while the polygons are walked in
+// order, which gives every vertex the sum of its faces in ascending polygon
+// order, starting from zero.
+void Mesh::compute_normals() {
+  const std::size_t nv = _vertices.size();
+  _normals.assign(nv, Vec3f::zero());
+  const std::vector<int>& entries = _polygons.entries();
+  const std::vector<std::size_t>& offsets = _polygons.offsets();
+  for (std::size_t q = 0; q + 1 < offsets.size(); ++q) {
+    const std::size_t begin = offsets[q];
+    const std::size_t end = offsets[q + 1];
+    if (end - begin < 3) continue;
+    bool valid = true;
+    for (std::size_t k = begin; k < end; ++k)
+      if (entries[k] < 0 || static_cast<std::size_t>(entries[k]) >= nv) valid = false;
+    if (!valid) continue;
+    const Vec3f n = Normal(_vertices[static_cast<std::size_t>(entries[begin])],
+                           _vertices[static_cast<std::size_t>(entries[begin + 1])],
+                           _vertices[static_cast<std::size_t>(entries[begin + 2])]);
+    for (std::size_t k = begin; k < end; ++k) _normals[static_cast<std::size_t>(entries[k])] += n;
+  }
+  for (Vec3f& n : _normals) n = Normalize(n);
+}

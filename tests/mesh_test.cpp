@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "mesh-soln.h"
+
+namespace {
+
+Vec3f V(float a, float b, float c) { return Vec3f::makeVec(a, b, c); }
+
+void ExpectVec(const Vec3f& v, float a, float b, float c) {
+  EXPECT_EQ(v[0], a);
+  EXPECT_EQ(v[1], b);
+  EXPECT_EQ(v[2], c);
+}
+
+bool IsNaN(const Vec3f& v) { return std::isnan(v[0]) && std::isnan(v[1]) && std::isnan(v[2]); }
+
+TEST(Mesh, StartsEmptyWithTheZeroBox) {
+  Mesh m;
+  EXPECT_TRUE(m.vertices().empty());
+  EXPECT_TRUE(m.polygons().empty());
+  EXPECT_EQ(m.num_materials(), 0);
+  EXPECT_EQ(m.cur_material(), -1);
+  ExpectVec(m.bb().min, 0, 0, 0);
+  ExpectVec(m.bb().max, 0, 0, 0);
+}
+
+TEST(Mesh, VerticesGrowTheBoxTextureVerticesDoNot) {
+  Mesh m;
+  m.AddVertex(V(-2, 1, 1));
+  m.AddTextureVertex(V(-9, 9, 9));
+  ExpectVec(m.bb().min, -2, 0, 0);
+  ExpectVec(m.bb().max, 0, 1, 1);
+  EXPECT_EQ(m.texture_vertices().size(), 1u);
+}
+
+TEST(Mesh, MaterialsAreAppendedAndSelectedByLastMatchingName) {
+  Mesh m;
+  m.new_material(7, "metal");
+  const Material& metal = m.material(0);
+  EXPECT_EQ(metal.name(), "metal");
+  ExpectVec(metal.ambient(), 0.1f, 0.1f, 0.1f);
+  ExpectVec(metal.diffuse(), 0.3f, 0.3f, 0.3f);
+  ExpectVec(metal.specular(), 0.1f, 0.1f, 0.1f);
+  EXPECT_EQ(metal.specular_coeff(), 10);
+  EXPECT_EQ(metal.texture(), "");
+  EXPECT_EQ(metal.texture_id(), -1);
+
+  Mesh n;
+  n.new_material(0, "red");
+  n.new_material(1, "green");
+  n.new_material(2, "red");
+  n.AddPolygon({0}, {-1});
+  n.set_cur_material("red");
+  EXPECT_EQ(n.cur_material(), 2);
+  n.set_cur_material("blue");
+  EXPECT_EQ(n.cur_material(), 2);
+  n.AddPolygon({0}, {-1});
+  n.set_cur_material(1);
+  n.AddPolygon({0}, {-1});
+  EXPECT_EQ(n.polygon2material(0), -1);
+  EXPECT_EQ(n.polygon2material(1), 2);
+  EXPECT_EQ(n.polygon2material(2), 1);
+}
+
+TEST(Mesh, IndicesThatNameNothingTouchNothing) {
+  Mesh m;
+  m.set_diffuse(0, V(1, 0, 0));
+  m.set_texture(-1, "x.jpg");
+  EXPECT_EQ(m.num_materials(), 0);
+  EXPECT_EQ(m.polygon2material(3), -1);
+  EXPECT_EQ(m.material(5).name(), "");
+  m.new_material(0, "a");
+  m.set_specular_coeff(1, 99);
+  EXPECT_EQ(m.material(0).specular_coeff(), 10);
+}
+
+TEST(Mesh, PolygonsKeepTheirIndexListsParallel) {
+  Mesh m;
+  m.AddPolygon({0, 1, 2}, {5, 6, 7});
+  m.AddPolygon({0, 1, 2, 3}, {4});  // a short texture list is padded
+  ASSERT_EQ(m.polygons().size(), 2u);
+  EXPECT_TRUE(m.polygons()[0] == (std::vector<int>{0, 1, 2}));
+  EXPECT_TRUE(m.polygons_tex()[0] == (std::vector<int>{5, 6, 7}));
+  EXPECT_TRUE(m.polygons_tex()[1] == (std::vector<int>{4, -1, -1, -1}));
+
+  m.set_cur_material(3);
+  m.AddPolygon({9}, {9});
+  m.KeepPolygons({true, false, true});
+  ASSERT_EQ(m.polygons().size(), 2u);
+  EXPECT_TRUE(m.polygons()[1] == std::vector<int>{9});
+  EXPECT_TRUE(m.polygons_tex()[1] == std::vector<int>{9});
+  EXPECT_EQ(m.polygon2material(0), -1);
+  EXPECT_EQ(m.polygon2material(1), 3);
+}
+
+Mesh MeshOf(const std::vector<Vec3f>& vertices, const std::vector<std::vector<int>>& polygons) {
+  Mesh m;
+  for (const Vec3f& v : vertices) m.AddVertex(v);
+  for (const std::vector<int>& p : polygons) m.AddPolygon(p, std::vector<int>(p.size(), -1));
+  return m;
+}
+
+TEST(Normals, FacesWeighByAreaNotByCount) {
+  Mesh m = MeshOf({V(0, 0, 0), V(1, 0, 0), V(0, 1, 0), V(0, 0, 2)}, {{0, 1, 2}, {0, 3, 1}});
+  m.compute_normals();
+  const Vec3f n = V(0, 2, 1) / V(0, 2, 1).norm();
+  for (int i : {0, 1}) ExpectVec(m.normal(i), n[0], n[1], n[2]);
+  ExpectVec(m.normal(2), 0, 0, 1);
+  ExpectVec(m.normal(3), 0, 1, 0);
+  EXPECT_NE(m.normal(0)[1], m.normal(0)[2]);  // not the 45-degree average
+}
+
+TEST(Normals, CornerOrderGivesTheSide) {
+  Mesh ccw = MeshOf({V(0, 0, 0), V(1, 0, 0), V(0, 1, 0)}, {{0, 1, 2}});
+  Mesh cw = MeshOf({V(0, 0, 0), V(0, 1, 0), V(1, 0, 0)}, {{0, 1, 2}});
+  ccw.compute_normals();
+  cw.compute_normals();
+  for (int i = 0; i < 3; ++i) {
+    ExpectVec(ccw.normal(i), 0, 0, 1);
+    ExpectVec(cw.normal(i), 0, 0, -1);
+  }
+}
+
+TEST(Normals, ZeroSumsGiveNaN) {
+  // 3 is unused; 0..2 only carry two coincident opposite triangles; the quad
+  // 4..7 has collinear first corners.
+  Mesh m = MeshOf({V(0, 0, 0), V(1, 0, 0), V(0, 1, 0), V(5, 5, 5), V(0, 0, 0), V(1, 0, 0),
+                   V(2, 0, 0), V(2, 2, 0)},
+                  {{0, 1, 2}, {0, 2, 1}, {4, 5, 6, 7}});
+  m.compute_normals();
+  for (int i : {0, 1, 2, 3, 4, 5, 6, 7}) EXPECT_TRUE(IsNaN(m.normal(i))) << i;
+}
+
+TEST(Normals, OnlyTheFirstThreeCornersCountAndRepeatsAddTwice) {
+  // The quad's fourth corner lies off the plane of the first three.
+  Mesh quad = MeshOf({V(0, 0, 0), V(1, 0, 0), V(1, 1, 0), V(0, 1, 7)}, {{0, 1, 2, 3}});
+  quad.compute_normals();
+  for (int i = 0; i < 4; ++i) ExpectVec(quad.normal(i), 0, 0, 1);
+
+  // Vertex 0 is named twice by the first face, so that face outweighs the
+  // second one although both have the same area.
+  Mesh twice = MeshOf({V(0, 0, 0), V(1, 0, 0), V(0, 1, 0), V(0, 0, 1)}, {{0, 1, 2, 0}, {0, 3, 1}});
+  twice.compute_normals();
+  const Vec3f n = V(0, 1, 2) / V(0, 1, 2).norm();
+  ExpectVec(twice.normal(0), n[0], n[1], n[2]);
+}
+
+TEST(Normals, ShortAndDanglingPolygonsAddNothing) {
+  Mesh m = MeshOf({V(0, 0, 0), V(1, 0, 0), V(0, 1, 0)}, {{0, 1, 2}, {0, 1}, {2}, {}, {0, 1, 9}});
+  m.compute_normals();
+  ASSERT_EQ(m.normals().size(), 3u);
+  for (int i = 0; i < 3; ++i) ExpectVec(m.normal(i), 0, 0, 1);
+}
+
+TEST(Normals, ASecondRunGivesTheSameTable) {
+  Mesh m = MeshOf({V(0, 0, 0), V(1, 0, 0), V(0, 1, 0), V(0, 0, 2)}, {{0, 1, 2}, {0, 3, 1}});
+  m.compute_normals();
+  const std::vector<Vec3f> first = m.normals();
+  m.compute_normals();
+  ASSERT_EQ(m.normals().size(), first.size());
+  for (std::size_t i = 0; i < first.size(); ++i) ExpectVec(m.normals()[i], first[i][0], first[i][1], first[i][2]);
+
+  Mesh empty;
+  empty.compute_normals();
+  EXPECT_TRUE(empty.normals().empty());
+}
+
+}  // namespace

@@ -1,0 +1,316 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "io-soln.h"
+
+namespace {
+
+// A scratch directory with the files of one case; the model is read through
+// ParseObj with standard output captured.
+class Scratch {
+ public:
+  Scratch() {
+    char tmpl[] = "/tmp/plexa-reader-XXXXXX";
+    _dir = mkdtemp(tmpl);
+  }
+  ~Scratch() { std::system(("rm -rf '" + _dir + "'").c_str()); }
+
+  std::string Write(const std::string& name, const std::string& text) {
+    const std::string path = _dir + "/" + name;
+    std::system(("mkdir -p \"$(dirname '" + path + "')\"").c_str());
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+  const std::string& dir() const { return _dir; }
+
+ private:
+  std::string _dir;
+};
+
+std::string Read(const std::string& path, Mesh& mesh) {
+  std::ostringstream out;
+  std::streambuf* old = std::cout.rdbuf(out.rdbuf());
+  ParseObj(path, mesh);
+  std::cout.rdbuf(old);
+  return out.str();
+}
+
+struct Loaded {
+  Mesh mesh;
+  std::string output;
+};
+
+Loaded Load(const std::string& obj, const std::string& mtl = "") {
+  Scratch s;
+  if (!mtl.empty()) s.Write("m.mtl", mtl);
+  Loaded l;
+  l.output = Read(s.Write("m.obj", obj), l.mesh);
+  return l;
+}
+
+std::vector<std::vector<int>> Lists(const IndexLists& lists) {
+  std::vector<std::vector<int>> out;
+  for (std::size_t i = 0; i < lists.size(); ++i) out.push_back(lists[i].to_vector());
+  return out;
+}
+
+std::vector<std::vector<float>> Floats(const std::vector<Vec3f>& vs) {
+  std::vector<std::vector<float>> out;
+  for (const Vec3f& v : vs) out.push_back({v[0], v[1], v[2]});
+  return out;
+}
+
+using Polys = std::vector<std::vector<int>>;
+
+TEST(ObjReader, Statements) {
+  struct Case {
+    const char* obj;
+    std::vector<std::vector<float>> vertices;
+    std::vector<std::vector<float>> texture_vertices;
+    Polys polygons;
+    Polys polygons_tex;
+    const char* output;
+  } cases[] = {
+      {"v 1 2 3 4\n", {{1, 2, 3}}, {}, {}, {}, ""},
+      {"v 1.5\n", {{1.5f, 0, 0}}, {}, {}, {}, ""},
+      {"vt 0.25 0.5 0\nvt 0.75 1\n", {}, {{0.25f, 0.5f, 0}, {0.75f, 1, 0}}, {}, {}, ""},
+      {"v 0x1p3 1e1 .5abc\n", {{8, 10, 0.5f}}, {}, {}, {}, ""},
+      // The normal field and anything after it are dropped.
+      {"v 0 0 0\nvt 0 0\nvt 1 1\nf 1/2/4/5 1/1 1\n", {{0, 0, 0}}, {{0, 0, 0}, {1, 1, 0}}, {{0, 0, 0}},
+       {{1, 0, -1}}, ""},
+      {"v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nf 1/1 2/2 3/3\n",
+       {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}, {{0, 1, 2}}, ""},
+      {"v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1//1 2//2 3//3\nf 1 2 3\nf 1/ 2/ 3/\n",
+       {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {}, {{0, 1, 2}, {0, 1, 2}, {0, 1, 2}},
+       {{-1, -1, -1}, {-1, -1, -1}, {-1, -1, -1}}, ""},
+      {"v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\n",
+       {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {}, {{0, 1, 2, 3}}, {{-1, -1, -1, -1}}, ""},
+      // Faces may name vertices that come later in the file.
+      {"f 1 2 3\nv 0 0 0\nv 1 0 0\nv 0 1 0\n", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {}, {{0, 1, 2}},
+       {{-1, -1, -1}}, ""},
+      {"# made by hand\nv 0 0 0\n\nvn 0 0 1\n", {{0, 0, 0}}, {}, {}, {}, "Unknown type vn on line 3\n"},
+      {"s off\ng body\no thing\nsmooth 1\nl 1 2\np 1\n", {}, {}, {}, {},
+       "Unknown type l on line 5\nUnknown type p on line 6\n"},
+      // Indented and trailing comments, tabs between tokens.
+      {"  # a\n\t v\t1  2\t\t3  \n# b", {{1, 2, 3}}, {}, {}, {}, ""},
+      // A last statement without a line feed is read; so is one after a comment.
+      {"v 1 2 3", {{1, 2, 3}}, {}, {}, {}, ""},
+      {"# only\nvn 1 2 3", {}, {}, {}, {}, "Unknown type vn on line 1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.obj);
+    const Loaded l = Load(c.obj);
+    EXPECT_EQ(Floats(l.mesh.vertices()), c.vertices);
+    EXPECT_EQ(Floats(l.mesh.texture_vertices()), c.texture_vertices);
+    EXPECT_EQ(Lists(l.mesh.polygons()), c.polygons);
+    EXPECT_EQ(Lists(l.mesh.polygons_tex()), c.polygons_tex);
+    EXPECT_EQ(l.output, c.output);
+  }
+}
+
+TEST(ObjReader, CrlfFilesReadLikeLfFiles) {
+  const std::string lf =
+      "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nusemtl red\nf 1/1 2/1 3/1\nvn 1 0 0\n";
+  const std::string mtl = "newmtl red\nKd 1 0 0\nmap_Kd wood.jpg\n";
+  auto crlf = [](std::string s) {
+    std::string out;
+    for (char ch : s) out += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    return out;
+  };
+  const Loaded a = Load(lf, mtl);
+  const Loaded b = Load(crlf(lf), crlf(mtl));
+  EXPECT_EQ(Lists(b.mesh.polygons()), Lists(a.mesh.polygons()));
+  EXPECT_EQ(Lists(b.mesh.polygons()), (Polys{{0, 1, 2}}));
+  ASSERT_EQ(b.mesh.num_materials(), 1);
+  EXPECT_EQ(b.mesh.material(0).name(), "red");
+  EXPECT_EQ(b.mesh.polygon2material(0), 0);
+  auto base = [](const std::string& path) { return path.substr(path.rfind('/')); };
+  EXPECT_EQ(base(b.mesh.material(0).texture()), "/wood.jpg");
+  EXPECT_EQ(b.output, a.output);
+  EXPECT_EQ(b.output, "Unknown type vn on line 8\n");
+
+  // Any other carriage return is ordinary white space between tokens, and
+  // one before the line end's leaves an empty last corner: a bad face.
+  const Loaded c = Load("v 1 2 3\nx\ry 1\nf 1 1 1\r\r\n");
+  EXPECT_EQ(c.output,
+            "Unknown type x on line 2\n"
+            "Skipped face on line 3: vertex index '' names no vertex\n");
+}
+
+TEST(ObjReader, RelativeAndBadIndices) {
+  const std::string four = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvt 0 0\nvt 1 0\n";
+  struct Case {
+    std::string obj;
+    Polys polygons;
+    Polys polygons_tex;
+    std::string output;
+  } cases[] = {
+      {four + "f -4/-2 -3/-1 -2\n", {{0, 1, 2}}, {{0, 1, -1}}, ""},
+      // -1 is the last vertex defined before the line, not in the whole file.
+      {"v 0 0 0\nv 1 0 0\nv 0 1 0\nf -3 -2 -1\nv 5 5 5\n", {{0, 1, 2}}, {{-1, -1, -1}}, ""},
+      {four + "f 1 2 0\nf 1 2 3\n", {{0, 1, 2}}, {{-1, -1, -1}},
+       "Skipped face on line 7: vertex index '0' names no vertex\n"},
+      {four + "f 1 2 5\n", {}, {}, "Skipped face on line 7: vertex index '5' names no vertex\n"},
+      {four + "f -5 1 2\n", {}, {}, "Skipped face on line 7: vertex index '-5' names no vertex\n"},
+      {four + "f x 1 2\n", {}, {}, "Skipped face on line 7: vertex index 'x' names no vertex\n"},
+      {four + "f 99999999999999999999 1 2\nf 1 2 4294967297\nf 1 2 -99999999999\n", {}, {},
+       "Skipped face on line 7: vertex index '99999999999999999999' names no vertex\n"
+       "Skipped face on line 8: vertex index '4294967297' names no vertex\n"
+       "Skipped face on line 9: vertex index '-99999999999' names no vertex\n"},
+      // A bad texture index loses only the texture coordinate.
+      {four + "f 1/3 2/0 3/-3 4/99999999999\n", {{0, 1, 2, 3}}, {{-1, -1, -1, -1}}, ""},
+      // Fewer than three corners are kept as polygons.
+      {four + "f 1 2\nf\n", {{0, 1}, {}}, {{-1, -1}, {}}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.obj);
+    Loaded l = Load(c.obj);
+    EXPECT_EQ(Lists(l.mesh.polygons()), c.polygons);
+    EXPECT_EQ(Lists(l.mesh.polygons_tex()), c.polygons_tex);
+    EXPECT_EQ(l.mesh.polygon2materials().size(), c.polygons.size());
+    EXPECT_EQ(l.output, c.output);
+    l.mesh.compute_normals();
+  }
+}
+
+TEST(ObjReader, BadFacesAreReportedAfterReadingInFileOrder) {
+  const Loaded l = Load("f 1 2 9\nvn 0 0 1\nf 0 1 2\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+  EXPECT_EQ(l.output,
+            "Unknown type vn on line 2\n"
+            "Skipped face on line 1: vertex index '9' names no vertex\n"
+            "Skipped face on line 3: vertex index '0' names no vertex\n");
+  EXPECT_EQ(Lists(l.mesh.polygons()), (Polys{{0, 1, 2}}));
+}
+
+TEST(ObjReader, MaterialStatements) {
+  const std::string lib = "newmtl red\nKd 1 0 0\nnewmtl green\nKd 0 1 0\n";
+  struct Case {
+    std::string obj;
+    std::vector<int> materials;  // of the polygons
+    int num_materials;
+  } cases[] = {
+      {"usemtl red\nf 1 1 1\nmtllib m.mtl\nf 1 1 1\nusemtl green\nf 1 1 1\nusemtl blue\nf 1 1 1\n",
+       {-1, -1, 1, 1}, 2},
+      // The keywords count anywhere in a line, and a line with both is a library.
+      {"mtllib m.mtl\ng usemtl_red\nf 1 1 1\n", {-1}, 2},
+      {"mtllib m.mtl\nusemtl red\nf 1 1 1\no my-usemtl green\nf 1 1 1\n", {0, 0}, 2},
+      {"mtllib m.mtl usemtl red\nf 1 1 1\n", {-1}, 0},
+      // The operand starts at index 7: extra blanks stay in the name.
+      {"mtllib m.mtl\nusemtl  red\nf 1 1 1\n", {-1}, 2},
+      {"mtllib  m.mtl\nf 1 1 1\n", {-1}, 0},
+      // Bare keywords change nothing.
+      {"mtllib m.mtl\nusemtl green\nusemtl\nmtllib\nf 1 1 1\n", {1}, 2},
+      // Two libraries: the second's materials come after the first's.
+      {"mtllib m.mtl\nmtllib m.mtl\nusemtl red\nf 1 1 1\n", {2}, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.obj);
+    Scratch s;
+    s.Write("m.mtl", lib);
+    Mesh mesh;
+    const std::string out = Read(s.Write("m.obj", "v 0 0 0\n" + c.obj), mesh);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(mesh.polygon2materials(), c.materials);
+    EXPECT_EQ(mesh.num_materials(), c.num_materials);
+  }
+}
+
+TEST(MtlReader, Properties) {
+  const Loaded l = Load("mtllib m.mtl\n",
+                        "Kd 9 9 9\nNs 7\nmap_Kd early.jpg\n"
+                        "newmtl red\nKd 1 0 0\n"
+                        "newmtl shiny\nKa 0.5 0.25\nKs 1 1 1 1\nNs 250\nillum 2\nd 1.0\nNi 1.5\n"
+                        "newmtl my paint\nmap_Ka a.jpg -bm 2\nmap_Kd b.jpg\n"
+                        "newmtl\nNs\nmap_Kd\nKd\n"
+                        "newmtl last\nNs 3");
+  const Mesh& m = l.mesh;
+  EXPECT_EQ(l.output, "");
+  ASSERT_EQ(m.num_materials(), 4);
+  EXPECT_EQ(m.material(0).name(), "red");
+  EXPECT_EQ(Floats({m.material(0).diffuse()}), Floats({Vec3f::makeVec(1, 0, 0)}));
+  EXPECT_EQ(Floats({m.material(0).ambient()}), Floats({Vec3f::makeVec(0.1f, 0.1f, 0.1f)}));
+  EXPECT_EQ(m.material(0).specular_coeff(), 10);
+  EXPECT_EQ(m.material(0).texture(), "");
+
+  EXPECT_EQ(Floats({m.material(1).ambient()}), Floats({Vec3f::makeVec(0.5f, 0.25f, 0)}));
+  EXPECT_EQ(Floats({m.material(1).specular()}), Floats({Vec3f::makeVec(1, 1, 1)}));
+  EXPECT_EQ(m.material(1).specular_coeff(), 250);
+
+  EXPECT_EQ(m.material(2).name(), "my");
+  EXPECT_EQ(m.material(2).texture(), l.mesh.material(2).texture());
+  EXPECT_NE(m.material(2).texture().find("/b.jpg"), std::string::npos);
+  // Valueless statements change nothing; "Kd" alone is black.
+  EXPECT_EQ(Floats({m.material(2).diffuse()}), Floats({Vec3f::zero()}));
+  EXPECT_EQ(m.material(2).specular_coeff(), 10);
+
+  EXPECT_EQ(m.material(3).name(), "last");
+  EXPECT_EQ(m.material(3).specular_coeff(), 3);
+}
+
+TEST(MtlReader, TexturePathsFollowTheLibraryDirectory) {
+  Scratch s;
+  s.Write("data/test.mtl", "newmtl a\nmap_Kd wood.jpg\n");
+  s.Write("data/lib/test.mtl", "newmtl b\nmap_Kd wood.jpg\n");
+  Mesh m;
+  Read(s.Write("data/test.obj", "mtllib test.mtl\nmtllib lib/test.mtl\n"), m);
+  ASSERT_EQ(m.num_materials(), 2);
+  EXPECT_EQ(m.material(0).texture(), s.dir() + "/data/wood.jpg");
+  EXPECT_EQ(m.material(1).texture(), s.dir() + "/data/lib/wood.jpg");
+}
+
+TEST(Paths, RelativeToTheWorkingDirectory) {
+  Scratch s;
+  s.Write("data/test.mtl", "newmtl a\nmap_Kd wood.jpg\n");
+  s.Write("test.mtl", "newmtl b\nmap_Kd wood.jpg\n");
+  s.Write("model.obj", "mtllib test.mtl\n");
+  s.Write("data/test.obj", "mtllib test.mtl\n");
+  // Without a slash the first backslash splits the path.
+  s.Write("a\\b\\m.obj", "mtllib test.mtl\n");
+  s.Write("a/test.mtl", "newmtl c\nmap_Kd wood.jpg\n");
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(s.dir().c_str()), 0);
+  Mesh a, b, c;
+  Read("model.obj", a);
+  Read("data/test.obj", b);
+  Read("a\\b\\m.obj", c);
+  ASSERT_EQ(chdir(old), 0);
+  ASSERT_EQ(a.num_materials(), 1);
+  EXPECT_EQ(a.material(0).texture(), "./wood.jpg");
+  ASSERT_EQ(b.num_materials(), 1);
+  EXPECT_EQ(b.material(0).texture(), "data/wood.jpg");
+  ASSERT_EQ(c.num_materials(), 1);
+  EXPECT_EQ(c.material(0).texture(), "a/wood.jpg");
+}
+
+TEST(ObjReader, MissingFilesChangeNothingAndSayNothing) {
+  Mesh m;
+  m.AddVertex(Vec3f::makeVec(1, 1, 1));
+  EXPECT_EQ(Read("/nonexistent/model.obj", m), "");
+  EXPECT_EQ(m.vertices().size(), 1u);
+  const Loaded l = Load("mtllib nope.mtl\nusemtl x\nf 1 1 1\nv 0 0 0\n");
+  EXPECT_EQ(l.output, "");
+  EXPECT_EQ(l.mesh.num_materials(), 0);
+  EXPECT_EQ(l.mesh.polygon2material(0), -1);
+}
+
+TEST(ObjReader, AppendsToWhatTheMeshHolds) {
+  Scratch s;
+  const std::string path = s.Write("m.obj", "v 1 0 0\nv 0 1 0\nf -3 -2 -1\n");
+  Mesh m;
+  m.AddVertex(Vec3f::makeVec(0, 0, 0));
+  Read(path, m);
+  EXPECT_EQ(Lists(m.polygons()), (Polys{{0, 1, 2}}));
+  EXPECT_EQ(m.bb().max[0], 1);
+}
+
+}  // namespace
