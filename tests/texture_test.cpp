@@ -270,9 +270,15 @@ TEST_F(TextureFiles, UnreadableFilesFailWithoutEndingTheProcess) {
     std::vector<char> bytes;
     const char* message;  // part of what stderr must say
   };
+  // A bad table after the scan is only met once the pixels are decoded.
+  std::vector<char> bad_trailer(jpeg.begin(), jpeg.end() - 2);
+  const char bad_dqt[] = {'\xFF', '\xDB', 0, 3, 15, '\xFF', '\xD9'};
+  bad_trailer.insert(bad_trailer.end(), std::begin(bad_dqt), std::end(bad_dqt));
+
   const Case cases[] = {
       {"png.jpg", std::vector<char>(std::begin(kPng), std::end(kPng)),
        "Not a JPEG file"},
+      {"bad_trailer.jpg", bad_trailer, "Bogus DQT index 15"},
       {"cut_in_header.jpg", std::vector<char>(jpeg.begin(), jpeg.begin() + 20),
        "JPEG"},
       {"empty.jpg", std::vector<char>(), "Empty input file"},
