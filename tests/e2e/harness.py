@@ -316,9 +316,10 @@ def split_frames(calls):
 
 
 def display_part(frame):
-    """The calls of the display callback: from its glClear to the swap."""
-    for i, c in enumerate(frame):
-        if c.name == "glClear":
+    """The calls of the display callback: from its glClear (the frame's last;
+    start-up clears once before) to the swap."""
+    for i in range(len(frame) - 1, -1, -1):
+        if frame[i].name == "glClear":
             return frame[i:]
     return []
 
