@@ -231,11 +231,13 @@ class Frame(unittest.TestCase):
                                 [frame[-1]], expected, tol=1e-6)
 
     def test_camera_distance_exact(self):
-        # The trace keeps the double that gluLookAt shifts by: the float d, to the bit.
+        # The trace shows the double that gluLookAt shifts by to 16 digits: enough
+        # to tell the float d from one made with another pi or tangent.
         d = camera_distance(4, 2)
         for frame in self.frames("camera"):
-            shift = [c for c in frame if c.name == "glTranslated"]
-            self.assertEqual([c.values() for c in shift], [[0, 0, -d]])
+            shift = [c.values() for c in frame if c.name == "glTranslated"]
+            self.assertEqual(len(shift), 1)
+            self.assertTrue(same(shift[0], [0, 0, -d], 1e-14), shift)
 
     def test_normals_are_unit(self):
         for frame in self.frames("camera"):
