@@ -1,0 +1,90 @@
+#!/bin/bash
+# Builds the libFuzzer targets with clang (ASan + UBSan) and runs each for a
+# while, all in parallel. Fails when any target reports a finding.
+#   scripts/fuzz.sh [seconds [workers [targets...]]]
+#     seconds   run time of each target (default 60)
+#     workers   fuzzing processes per target (default 1; more uses -fork)
+#     targets   some of: obj mtl jpeg diff (default: all that can be built)
+# Builds in $PLEXA_FUZZ_BUILD (default build-fuzz-clang). New inputs go to the
+# build directory's corpus; tests/fuzz/corpus/ is only read, as seeds.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+seconds=${1:-60}
+workers=${2:-1}
+shift $(( $# < 2 ? $# : 2 ))
+out=${PLEXA_FUZZ_BUILD:-build-fuzz-clang}
+src=${PLEXA_FUZZ_SOURCE:-$root}   # a snapshot of the tree may be fuzzed instead
+fz=$root/tests/fuzz
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+
+CXX=${CXX_FUZZ:-clang++}
+flags=(-std=c++17 -g -O1 -fno-omit-frame-pointer -ffp-contract=off
+       -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
+       -I"$src/soln" -I"$fz")
+
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  targets=(obj mtl jpeg)
+  if [ -f "$src/tests/reference_reader.h" ]; then targets+=(diff); fi
+fi
+
+build() {
+  local t=$1
+  local srcs=("$fz/fuzz_support.cpp" "$src/soln/mesh-soln.cpp" "$src/soln/io-soln.cpp")
+  local libs=(-lpthread)
+  case $t in
+    obj|mtl) srcs+=("$fz/${t}_fuzz.cpp") ;;
+    jpeg) srcs+=("$fz/jpeg_fuzz.cpp" "$src/soln/texture.cpp"); libs+=(-ljpeg -lGL) ;;
+    diff) srcs+=("$fz/diff_fuzz.cpp" "$src/tests/reference_reader.cpp"); flags+=(-I"$src/tests") ;;
+    *) echo "fuzz.sh: unknown target $t" >&2; return 2 ;;
+  esac
+  "$CXX" "${flags[@]}" "${srcs[@]}" "${libs[@]}" -o "$out/fuzz_$t"
+}
+
+dict_of() {
+  case $1 in obj|mtl|diff) echo "$fz/obj.dict" ;; jpeg) echo "$fz/jpeg.dict" ;; esac
+}
+
+seeds_of() {
+  case $1 in diff) echo "$fz/corpus/obj" ;; *) echo "$fz/corpus/$1" ;; esac
+}
+
+run() {
+  local t=$1
+  local work=$out/corpus/$t art=$out/artifacts/$t
+  mkdir -p "$work" "$art"
+  local opts=(-max_total_time="$seconds" -dict="$(dict_of "$t")" -artifact_prefix="$art/"
+              -timeout=20 -rss_limit_mb=2048 -max_len=8192 -print_final_stats=1)
+  case $t in jpeg) opts+=(-close_fd_mask=3) ;; *) opts+=(-close_fd_mask=1) ;; esac
+  if [ "$workers" -gt 1 ]; then opts+=(-fork="$workers"); fi
+  local seeds
+  seeds=$(seeds_of "$t")
+  [ -d "$fz/corpus/$t" ] || mkdir -p "$fz/corpus/$t"
+  "$out/fuzz_$t" "${opts[@]}" "$work" "$seeds" >"$out/$t.log" 2>&1
+}
+
+for t in "${targets[@]}"; do
+  echo "fuzz.sh: building $t"
+  build "$t"
+done
+
+pids=()
+for t in "${targets[@]}"; do
+  echo "fuzz.sh: running $t for ${seconds}s with $workers worker(s)"
+  run "$t" & pids+=($!)
+done
+
+failed=0
+for i in "${!targets[@]}"; do
+  t=${targets[$i]}
+  if wait "${pids[$i]}"; then status=ok; else status=FAILED; failed=1; fi
+  execs=$(grep -ao 'stat::number_of_executed_units: *[0-9]*' "$out/$t.log" | awk '{s += $2} END {print s + 0}')
+  echo "fuzz.sh: $t: $status, $execs executions (log $out/$t.log)"
+  if [ "$status" = FAILED ]; then
+    grep -a -m1 -A30 'ERROR\|==ERROR\|broken\|deadly\|Test unit written' "$out/$t.log" >&2 || tail -40 "$out/$t.log" >&2
+    ls "$out/artifacts/$t" >&2 || true
+  fi
+done
+exit $failed

@@ -1,0 +1,123 @@
+#include "fuzz_support.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+const char kLibrarySeparator[] = "\n%%mtl%%\n";
+
+namespace {
+
+std::string scratch_dir;
+
+void RemoveScratchDir() {
+  if (scratch_dir.empty()) return;
+  const std::string cmd = "rm -rf '" + scratch_dir + "'";
+  if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", scratch_dir.c_str());
+}
+
+[[noreturn]] void Fail(const char* what, std::size_t i, long long value, std::size_t limit) {
+  std::fprintf(stderr, "broken mesh invariant: %s (item %zu, value %lld, limit %zu)\n", what, i,
+               value, limit);
+  std::abort();
+}
+
+}  // namespace
+
+const std::string& ScratchDir() {
+  if (!scratch_dir.empty()) return scratch_dir;
+  struct stat st;
+  const char* base = stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm" : "/tmp";
+  std::string tmpl = std::string(base) + "/plexa-fuzz-XXXXXX";
+  if (mkdtemp(&tmpl[0]) == nullptr) {
+    std::perror("mkdtemp");
+    std::abort();
+  }
+  scratch_dir = tmpl;
+  std::atexit(RemoveScratchDir);
+  return scratch_dir;
+}
+
+std::string WriteScratch(const std::string& name, const uint8_t* data, std::size_t size) {
+  const std::string path = ScratchDir() + "/" + name;
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr || (size > 0 && std::fwrite(data, 1, size, f) != size) || std::fclose(f) != 0) {
+    std::perror(path.c_str());
+    std::abort();
+  }
+  return path;
+}
+
+std::string WriteScratch(const std::string& name, const std::string& text) {
+  return WriteScratch(name, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+void SplitInput(const uint8_t* data, std::size_t size, std::string* model, std::string* library) {
+  const std::string all(reinterpret_cast<const char*>(data), size);
+  const std::size_t at = all.find(kLibrarySeparator);
+  if (at == std::string::npos) {
+    *model = all;
+    library->clear();
+    return;
+  }
+  *model = all.substr(0, at);
+  *library = all.substr(at + std::strlen(kLibrarySeparator));
+}
+
+void CheckMesh(const Mesh& mesh) {
+  const std::size_t nv = mesh.vertices().size();
+  const std::size_t nt = mesh.texture_vertices().size();
+  const std::size_t nm = mesh.materials().size();
+  const IndexLists& polygons = mesh.polygons();
+  const IndexLists& polygons_tex = mesh.polygons_tex();
+  const std::size_t np = polygons.size();
+  if (polygons_tex.size() != np) Fail("texture lists per polygon", 0, polygons_tex.size(), np);
+  if (mesh.polygon2materials().size() != np)
+    Fail("materials per polygon", 0, mesh.polygon2materials().size(), np);
+  if (mesh.normals().size() != nv) Fail("normals per vertex", 0, mesh.normals().size(), nv);
+  if (static_cast<std::size_t>(mesh.num_materials()) != nm) Fail("material count", 0, mesh.num_materials(), nm);
+
+  // Summed so that every value is really read; ASan sees each access.
+  volatile float sink = 0;
+  for (std::size_t i = 0; i < np; ++i) {
+    const IndexLists::List polygon = polygons[i];
+    const IndexLists::List polygon_tex = polygons_tex[i];
+    if (polygon_tex.size() != polygon.size()) Fail("texture indices per corner", i, polygon_tex.size(), polygon.size());
+    const int mat = mesh.polygon2material(static_cast<int>(i));
+    if (mat != mesh.polygon2materials()[i]) Fail("material lookup", i, mat, nm);
+    if (mat < -1 || (mat >= 0 && static_cast<std::size_t>(mat) >= nm)) Fail("material index", i, mat, nm);
+    const Material& m = mesh.material(mat);
+    sink = sink + m.ambient()[0] + m.diffuse()[1] + m.specular()[2] + m.specular_coeff() +
+           static_cast<float>(m.texture().size() + m.name().size());
+    for (std::size_t j = 0; j < polygon.size(); ++j) {
+      const int v = polygon[j];
+      if (v < 0 || static_cast<std::size_t>(v) >= nv) Fail("vertex index", i, v, nv);
+      const int t = polygon_tex[j];
+      if (t < -1 || (t >= 0 && static_cast<std::size_t>(t) >= nt)) Fail("texture index", i, t, nt);
+      if (t >= 0) {
+        const Vec3f& vt = mesh.texture_vertices()[static_cast<std::size_t>(t)];
+        sink = sink + vt[0] + vt[1];
+      }
+      const Vec3f& n = mesh.normal(v);
+      const Vec3f& p = mesh.vertices()[static_cast<std::size_t>(v)];
+      sink = sink + n[0] + n[1] + n[2] + p[0] + p[1] + p[2];
+    }
+  }
+  // The box must hold every vertex, which framing and centring rely on. A
+  // NaN coordinate resets a box side by the vector type's rule, so only
+  // models without NaN are held to it.
+  const BoundingBox& bb = mesh.bb();
+  bool has_nan = false;
+  for (const Vec3f& p : mesh.vertices())
+    for (int k = 0; k < 3; ++k) has_nan = has_nan || p[k] != p[k];
+  for (std::size_t i = 0; i < nv && !has_nan; ++i) {
+    const Vec3f& p = mesh.vertices()[i];
+    for (int k = 0; k < 3; ++k)
+      if (p[k] < bb.min[k] || p[k] > bb.max[k]) Fail("vertex outside the box", i, k, nv);
+  }
+  (void)sink;
+}

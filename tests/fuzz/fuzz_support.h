@@ -1,0 +1,32 @@
+#ifndef PLEXA_FUZZ_SUPPORT_H
+#define PLEXA_FUZZ_SUPPORT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "mesh-soln.h"
+
+// The readers take paths, so every target writes its input to files in a
+// directory of its own process (in /dev/shm when there is one: no disk I/O).
+const std::string& ScratchDir();
+
+// Writes size bytes to dir/name and returns the path; aborts if it cannot.
+std::string WriteScratch(const std::string& name, const uint8_t* data, std::size_t size);
+std::string WriteScratch(const std::string& name, const std::string& text);
+
+// The byte sequence that divides one OBJ target input into model and library.
+extern const char kLibrarySeparator[];
+
+// Splits at the first separator: before it the model, after it the library.
+// Without a separator the whole input is the model and the library is empty.
+void SplitInput(const uint8_t* data, std::size_t size, std::string* model, std::string* library);
+
+// Checks what every caller of the reader relies on, reading every value the
+// viewer's drawing loop reads: equal-length parallel lists, vertex indices
+// inside the vertex list, texture indices inside theirs or -1, material
+// indices inside the table or -1, one normal per vertex. Prints the first
+// broken rule and aborts, which the fuzzer reports as a crash.
+void CheckMesh(const Mesh& mesh);
+
+#endif  // PLEXA_FUZZ_SUPPORT_H
