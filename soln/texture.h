@@ -24,9 +24,10 @@ void LoadTexture(const std::string& filename, int texture_id);
 // Decodes FileName into a malloc'ed buffer of output_width * output_height *
 // num_components bytes, top row first. RGB images whose width is not a
 // multiple of 4 come back widened to 4 bytes per pixel (4th byte 1);
-// greyscale comes back as RGB. On failure returns false, prints the reason to
-// stderr and leaves *out_data untouched; an image with a side above
-// max_side, or whose buffer cannot be had, fails too. The decompressor is
+// greyscale comes back as RGB. Returns false, leaving *out_data untouched,
+// when the file does not open ("Error reading JPEG file" on stderr), when
+// libjpeg gives up (its own message on stderr), and silently when a side
+// exceeds max_side or the buffer cannot be had. The decompressor is
 // destroyed before returning either way; only the size fields of *out_info
 // are meant to be read afterwards.
 bool LoadJPEG(const char* FileName, BYTE** out_data,
