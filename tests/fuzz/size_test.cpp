@@ -1,0 +1,300 @@
+// Hostile sizes: each input is loaded in a child process (the load probe) so
+// that its peak memory and CPU time can be read from rusage. Inputs are made
+// at test time and removed afterwards.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+// jpeglib.h needs FILE and size_t first.
+#include <jpeglib.h>
+
+namespace {
+
+struct ProbeRun {
+  bool exited = false;
+  int status = -1;
+  long max_rss_kb = 0;
+  double cpu_s = 0;
+  std::string err;  // the probe's summary and any diagnostics
+  std::string out;  // the readers' messages
+};
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/plexa-size-XXXXXX";
+    _dir = mkdtemp(tmpl);
+  }
+  ~TempDir() { std::system(("rm -rf '" + _dir + "'").c_str()); }
+  std::string Path(const std::string& name) const { return _dir + "/" + name; }
+
+ private:
+  std::string _dir;
+};
+
+std::string Slurp(const std::string& path, std::size_t limit) {
+  std::ifstream in(path, std::ios::binary);
+  std::string s(limit, '\0');
+  in.read(&s[0], static_cast<std::streamsize>(limit));
+  s.resize(static_cast<std::size_t>(in.gcount()));
+  return s;
+}
+
+// Runs the probe on one file and collects what the kernel says about it.
+ProbeRun Probe(const TempDir& tmp, const std::string& kind, const std::string& file) {
+  const std::string out = tmp.Path("probe.out");
+  const std::string err = tmp.Path("probe.err");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(o, 1);
+    dup2(e, 2);
+    execl(PLEXA_LOAD_PROBE, PLEXA_LOAD_PROBE, kind.c_str(), file.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ProbeRun r;
+  int status = 0;
+  struct rusage ru;
+  std::memset(&ru, 0, sizeof ru);
+  if (pid < 0 || wait4(pid, &status, 0, &ru) != pid) return r;
+  r.exited = WIFEXITED(status);
+  r.status = r.exited ? WEXITSTATUS(status) : -WTERMSIG(status);
+  r.max_rss_kb = ru.ru_maxrss;
+  r.cpu_s = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
+  r.err = Slurp(err, 4096);
+  r.out = Slurp(out, 4096);
+  return r;
+}
+
+long FileKb(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size / 1024) : -1;
+}
+
+// Writes a file piece by piece, so that the test never holds a big input.
+class Writer {
+ public:
+  explicit Writer(const std::string& path) : _f(std::fopen(path.c_str(), "wb")) {}
+  ~Writer() {
+    if (_f != nullptr) std::fclose(_f);
+  }
+  void Put(const std::string& s) { std::fwrite(s.data(), 1, s.size(), _f); }
+  void Repeat(const std::string& s, std::size_t times) {
+    std::string chunk;
+    for (std::size_t i = 0; i < times; ++i) {
+      chunk += s;
+      if (chunk.size() >= (1 << 20)) {
+        Put(chunk);
+        chunk.clear();
+      }
+    }
+    Put(chunk);
+  }
+
+ private:
+  FILE* _f;
+};
+
+// A small multiple of the input, over what an empty load costs.
+const long kMemoryFactor = 8;
+
+// The same input at a quarter and at full size: linear work costs about 4
+// times as much CPU at full size, quadratic work 16 times.
+const double kMaxCpuRatio = 8;
+
+struct Scaled {
+  const char* name;
+  std::function<void(Writer&, std::size_t)> write;  // writes the input at scale n
+  std::size_t n;                                    // full scale
+  const char* summary;                              // expected probe summary at full scale
+  const char* message;                              // expected start of the readers' output
+};
+
+void CheckScaled(const Scaled& c) {
+  SCOPED_TRACE(c.name);
+  TempDir tmp;
+  const std::string empty = tmp.Path("empty.obj");
+  { Writer w(empty); }
+  const ProbeRun base = Probe(tmp, "obj", empty);
+  ASSERT_TRUE(base.exited && base.status == 0) << base.err;
+
+  const std::string small = tmp.Path("small.obj");
+  const std::string big = tmp.Path("m.obj");
+  {
+    Writer w(small);
+    c.write(w, c.n / 4);
+  }
+  {
+    Writer w(big);
+    c.write(w, c.n);
+  }
+  const ProbeRun quarter = Probe(tmp, "obj", small);
+  const ProbeRun full = Probe(tmp, "obj", big);
+  ASSERT_TRUE(quarter.exited && quarter.status == 0) << quarter.status << " " << quarter.err;
+  ASSERT_TRUE(full.exited && full.status == 0) << full.status << " " << full.err;
+  EXPECT_EQ(full.err, std::string(c.summary) + "\n");
+  EXPECT_EQ(full.out.compare(0, std::strlen(c.message), c.message), 0) << full.out.substr(0, 200);
+
+  const long input_kb = FileKb(big);
+  std::printf("%s: %ld kB input, peak %ld kB over an empty load, CPU %.2f s (%.2f s at a quarter)\n",
+              c.name, input_kb, full.max_rss_kb - base.max_rss_kb, full.cpu_s, quarter.cpu_s);
+  EXPECT_LE(full.max_rss_kb - base.max_rss_kb, kMemoryFactor * input_kb)
+      << "peak " << full.max_rss_kb << " kB for " << input_kb << " kB of input (empty load "
+      << base.max_rss_kb << " kB)";
+  EXPECT_LE(full.cpu_s, kMaxCpuRatio * quarter.cpu_s + 0.05)
+      << "CPU " << full.cpu_s << " s at full size, " << quarter.cpu_s << " s at a quarter";
+}
+
+const std::size_t kHundredMb = 100u << 20;
+
+TEST(HugeInputs, LinesOfAHundredMegabytesAreReadInBoundedMemory) {
+  const Scaled cases[] = {
+      {"comment", [](Writer& w, std::size_t n) {
+         w.Put("#");
+         w.Repeat("x", n);
+         w.Put("\nv 1 2 3\n");
+       }, kHundredMb, "vertices 1 polygons 0 corners 0 materials 0", ""},
+      {"group name", [](Writer& w, std::size_t n) {
+         w.Put("g ");
+         w.Repeat("y", n);
+         w.Put("\nv 1 2 3\nv 0 1 0\nv 0 0 1\nf 1 2 3\n");
+       }, kHundredMb, "vertices 3 polygons 1 corners 3 materials 0", ""},
+      {"one long number", [](Writer& w, std::size_t n) {
+         w.Put("v 0.");
+         w.Repeat("0", n);
+         w.Put("1 2 3\n");
+       }, kHundredMb, "vertices 1 polygons 0 corners 0 materials 0", ""},
+      {"unknown keyword", [](Writer& w, std::size_t n) {
+         w.Put("k");
+         w.Repeat("k", n);
+         w.Put(" 1\nv 1 2 3\n");
+       }, kHundredMb, "vertices 1 polygons 0 corners 0 materials 0", "Unknown type kkkk"},
+  };
+  for (const Scaled& c : cases) CheckScaled(c);
+}
+
+// Short tokens in great numbers: the line-by-line reader keeps one string per
+// token, over 20 times the input (see FINDINGS.md); enabled with the fast one.
+TEST(HugeInputs, DISABLED_ManyShortTokensAreReadInBoundedMemory) {
+  const Scaled cases[] = {
+      {"vertex with values past the third", [](Writer& w, std::size_t n) {
+         w.Put("v 1 2 3");
+         w.Repeat(" 4", n / 2);
+         w.Put("\n");
+       }, kHundredMb, "vertices 1 polygons 0 corners 0 materials 0", ""},
+      {"one vertex named again and again", [](Writer& w, std::size_t n) {
+         w.Put("v 0 0 0\nf");
+         w.Repeat(" 1", n);
+         w.Put("\n");
+       }, 1000000, "vertices 1 polygons 1 corners 1000000 materials 0", ""},
+  };
+  for (const Scaled& c : cases) CheckScaled(c);
+}
+
+TEST(HugeInputs, FaceOfAMillionCorners) {
+  const Scaled cases[] = {
+      {"distinct vertices", [](Writer& w, std::size_t n) {
+         for (std::size_t i = 0; i < n; ++i) w.Put("v " + std::to_string(i % 7) + " " + std::to_string(i % 5) + " 0\n");
+         std::string f = "f";
+         for (std::size_t i = 1; i <= n; ++i) f += " " + std::to_string(i);
+         w.Put(f + "\n");
+       }, 1000000, "vertices 1000000 polygons 1 corners 1000000 materials 0", ""},
+  };
+  for (const Scaled& c : cases) CheckScaled(c);
+}
+
+TEST(HugeInputs, ModelNamedAsItsOwnLibrary) {
+  // Read once as a model and once as a library: v and f lines mean nothing
+  // to the library reader, newmtl and Kd nothing to the model reader.
+  const Scaled cases[] = {
+      {"self library", [](Writer& w, std::size_t n) {
+         w.Put("mtllib m.obj\nnewmtl m\nKd 1 0 0\nusemtl m\n");
+         for (std::size_t i = 0; i < n; ++i) w.Put("v 1 2 3\nv 3 1 2\nv 2 3 1\nf -3 -2 -1\n");
+       }, 400000, "vertices 1200000 polygons 400000 corners 1200000 materials 1",
+       "Unknown type newmtl on line 2"},
+  };
+  for (const Scaled& c : cases) CheckScaled(c);
+}
+
+// An 8x8 RGB baseline JPEG from libjpeg's own compressor.
+std::vector<unsigned char> SmallJpeg() {
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* mem = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &mem, &size);
+  c.image_width = 8;
+  c.image_height = 8;
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_start_compress(&c, TRUE);
+  unsigned char row[8 * 3];
+  for (int i = 0; i < 24; ++i) row[i] = static_cast<unsigned char>(i * 10);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW r = row;
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  std::vector<unsigned char> out(mem, mem + size);
+  jpeg_destroy_compress(&c);
+  std::free(mem);
+  return out;
+}
+
+// Rewrites the frame header's height and width.
+bool DeclareSize(std::vector<unsigned char>* jpeg, unsigned w, unsigned h) {
+  for (std::size_t i = 0; i + 9 < jpeg->size(); ++i) {
+    if ((*jpeg)[i] != 0xFF || (*jpeg)[i + 1] != 0xC0) continue;
+    (*jpeg)[i + 5] = static_cast<unsigned char>(h >> 8);
+    (*jpeg)[i + 6] = static_cast<unsigned char>(h & 0xFF);
+    (*jpeg)[i + 7] = static_cast<unsigned char>(w >> 8);
+    (*jpeg)[i + 8] = static_cast<unsigned char>(w & 0xFF);
+    return true;
+  }
+  return false;
+}
+
+TEST(HugeInputs, JpegDeclaringAHugeImageIsRefusedWithoutItsBuffer) {
+  TempDir tmp;
+  const std::vector<unsigned char> jpeg = SmallJpeg();
+  const std::string small = tmp.Path("small.jpg");
+  std::ofstream(small, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), jpeg.size());
+  const ProbeRun base = Probe(tmp, "jpeg", small);
+  ASSERT_TRUE(base.exited && base.status == 0);
+  ASSERT_EQ(base.err, "decoded 8 8 3\n");
+
+  // 65535 is past what libjpeg takes at all; 20000 past any texture limit.
+  for (unsigned side : {65535u, 20000u}) {
+    SCOPED_TRACE(side);
+    std::vector<unsigned char> huge = jpeg;
+    ASSERT_TRUE(DeclareSize(&huge, side, side));
+    const std::string path = tmp.Path("huge.jpg");
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(huge.data()), huge.size());
+    const ProbeRun r = Probe(tmp, "jpeg", path);
+    ASSERT_TRUE(r.exited && r.status == 0) << r.status << " " << r.err;
+    const std::string tail = "refused\n";
+    ASSERT_GE(r.err.size(), tail.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << r.err;
+    // The buffer would be gigabytes; refusing it must cost next to nothing.
+    EXPECT_LE(r.max_rss_kb - base.max_rss_kb, 1024) << r.max_rss_kb << " kB, small image " << base.max_rss_kb;
+  }
+}
+
+}  // namespace
