@@ -80,7 +80,8 @@ failed=0
 for i in "${!targets[@]}"; do
   t=${targets[$i]}
   if wait "${pids[$i]}"; then status=ok; else status=FAILED; failed=1; fi
-  execs=$(grep -ao 'stat::number_of_executed_units: *[0-9]*' "$out/$t.log" | awk '{s += $2} END {print s + 0}')
+  # The last status line counts every execution, also across -fork jobs.
+  execs=$(grep -aoE '^#[0-9]+' "$out/$t.log" | tail -1 | tr -d '#')
   echo "fuzz.sh: $t: $status, $execs executions (log $out/$t.log)"
   if [ "$status" = FAILED ]; then
     grep -a -m1 -A30 'ERROR\|==ERROR\|broken\|deadly\|Test unit written' "$out/$t.log" >&2 || tail -40 "$out/$t.log" >&2
