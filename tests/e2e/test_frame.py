@@ -9,6 +9,7 @@ import harness
 
 FRAME_OBJ = os.path.join(harness.DATA, "frame.obj")
 SHININESS_OBJ = os.path.join(harness.DATA, "shininess.obj")
+PLAIN_OBJ = os.path.join(harness.DATA, "plain.obj")
 ANY = object()
 
 
@@ -145,14 +146,17 @@ RED = ((0.5, 0, 0), (1, 0, 0), (0.25, 0.25, 0.25), 20)
 BLUE = ((0, 0, 0.5), (0, 0, 1), (1, 1, 1), 96)
 
 
-def polygon_calls(vertices, texcoords):
+def polygon_calls(vertices, texcoords, positions=V):
+    """texcoords None: the model has no texture vertices, so none are sent."""
     mode = {3: "GL_TRIANGLES", 4: "GL_POLYGON"}[len(vertices)]
     calls = [("glBegin", [mode])]
-    for v, t in zip(vertices, texcoords):
-        # A corner without a texture coordinate gets (0, 0).
-        calls.append(("glTexCoord2d", list(VT[t - 1]) if t else [0, 0]))
+    for j, v in enumerate(vertices):
+        if texcoords is not None:
+            # A corner without a texture coordinate gets (0, 0).
+            t = texcoords[j]
+            calls.append(("glTexCoord2d", list(VT[t - 1]) if t else [0, 0]))
         calls.append(("glNormal3f", ANY))
-        calls.append(("glVertex3f", list(V[v - 1])))
+        calls.append(("glVertex3f", list(positions[v - 1])))
     return calls + [("glEnd", [])]
 
 
@@ -177,6 +181,7 @@ class Frame(unittest.TestCase):
         cls.runs = {}
         for key, args in (("camera", [FRAME_OBJ]), ("scene", [FRAME_OBJ, "-l"]),
                           ("other", [FRAME_OBJ, "-L"]), ("empty", ["-s", "-l"]),
+                          ("plain", [PLAIN_OBJ]),
                           ("shininess", [SHININESS_OBJ])):
             with harness.Viewer(cls.x, args, "frame-" + key) as app:
                 # A middle click changes nothing but asks for one more frame.
@@ -251,6 +256,17 @@ class Frame(unittest.TestCase):
         # else; "-l" after "-s" is ignored.
         expected = frame_head(0, (0, 0, 0), False, look=ANY) + END
         for frame in self.frames("empty"):
+            check_calls(self, harness.gl_only(harness.display_part(frame)) + [frame[-1]],
+                        expected)
+
+    def test_model_without_materials_or_texture_vertices(self):
+        # No material is ever applied and no texture coordinate sent.
+        self.textures("plain", 0)
+        positions = [(0, 0, 0), (2, 0, 0), (2, 1, 0), (0, 1, 0)]
+        expected = (frame_head(camera_distance(1, 0), (1, 0.5, 0), False)
+                    + polygon_calls([1, 2, 3], None, positions)
+                    + polygon_calls([1, 2, 3, 4], None, positions) + END)
+        for frame in self.frames("plain"):
             check_calls(self, harness.gl_only(harness.display_part(frame)) + [frame[-1]],
                         expected)
 

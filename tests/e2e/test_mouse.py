@@ -147,6 +147,44 @@ class Mouse(unittest.TestCase):
                 # and the zoom does not touch the rotation.
                 self.assertEqual(matrix(frame), IDENTITY)
 
+    def test_both_buttons_share_one_anchor(self):
+        def script(app):
+            app.move(400, 300)
+            app.press(1)
+            app.move(600, 300)
+            app.press(3)              # the right press moves the anchor to x = 600
+            app.move(800, 300)        # turns from there; the rotation wins over the zoom
+            app.release(1)            # fold
+            app.move(800, 0)          # zooms again, from the right press's y
+            app.release(3)
+            app.drag(1, (400, 300))   # a click marks the end
+        app = self.run_viewer("both", script)
+        groups = steps(app.frames())
+        self.assertEqual(len(groups), 3)
+        held = groups[0][-1]
+        self.assertTrue(same(first(held, "glRotatef").values(),
+                             [degrees(math.acos(f32(0.5))), 0, 1, 0], 1e-6))
+        self.assertTrue(same(first(held, "glTranslated").values(), [0, 0, -D], 1e-14))
+        zoomed = groups[2][0]
+        self.assertTrue(same(first(zoomed, "glTranslated").values(), [0, 0, -2 * D], 1e-14))
+
+    def test_resize_keeps_start_size(self):
+        # No reshape callback: GLUT's own sets the viewport, the projection
+        # keeps 800:600 and the pointer is still mapped on 800 by 600.
+        def script(app):
+            app.xdotool("windowsize", app.window, 1000, 600)
+            app.move(400, 300)
+            app.drag(1, (400, 300), (1000, 300))
+        app = self.run_viewer("resize", script)
+        calls = harness.gl_only(app.calls())
+        self.assertIn([0, 0, 1000, 600], [c.values() for c in calls if c.name == "glViewport"])
+        groups = steps(app.frames())
+        projections = {str(first(fr, "glMultMatrixd").values()) for fr in app.frames()}
+        self.assertEqual(len(projections), 1)
+        # x = 1000 maps to 1.5, put on the rim at (1, 0, 0): still 90 degrees.
+        turn = first(groups[0][-1], "glRotatef").values()
+        self.assertTrue(same(turn, [degrees(math.acos(0)), 0, 1, 0], 1e-6), turn)
+
     def test_middle_button_changes_nothing(self):
         def script(app):
             app.drag(2, (400, 300), (700, 100), (100, 500))

@@ -28,6 +28,13 @@ class NoArgument(unittest.TestCase):
         self.assertEqual(r.stderr, "")
         self.assertEqual(r.returncode, 0)
 
+    def test_only_glut_options(self):
+        # GLUT takes "-display" before plexa looks: no argument is left, so the
+        # usage follows, after the window was made on that display.
+        with harness.XServer() as x:
+            r = harness.run_plain(["-display", x.display])
+        self.assertEqual((r.stdout, r.returncode), (USAGE, 0))
+
     def test_no_window_opens(self):
         with harness.XServer() as x:
             r = harness.run_plain([], display=x.display)
