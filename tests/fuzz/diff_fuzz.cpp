@@ -1,0 +1,87 @@
+// The fast reader against the plain line-by-line reference on the same model
+// and library: every list, every material, the messages and the normals must
+// come out the same, bit for bit.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "io-soln.h"
+#include "reference_reader.h"
+
+namespace {
+
+[[noreturn]] void Differ(const char* what, std::size_t i) {
+  std::fprintf(stderr, "fast and reference readers differ: %s (item %zu)\n", what, i);
+  std::abort();
+}
+
+// Equal bits, or both NaN: the readers need not agree on a NaN's payload.
+bool Same(float a, float b) {
+  if (a != a && b != b) return true;
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+bool Same(const Vec3f& a, const Vec3f& b) { return Same(a[0], b[0]) && Same(a[1], b[1]) && Same(a[2], b[2]); }
+
+void CompareVectors(const char* what, const std::vector<Vec3f>& a, const std::vector<Vec3f>& b) {
+  if (a.size() != b.size()) Differ(what, a.size());
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (!Same(a[i], b[i])) Differ(what, i);
+}
+
+std::string Read(void (*reader)(const std::string&, Mesh&), const std::string& path, Mesh& mesh) {
+  std::ostringstream out;
+  std::streambuf* old = std::cout.rdbuf(out.rdbuf());
+  reader(path, mesh);
+  std::cout.rdbuf(old);
+  return out.str();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  std::string model;
+  std::string library;
+  SplitInput(data, size, &model, &library);
+  WriteScratch("m.mtl", library);
+  const std::string path = WriteScratch("m.obj", "mtllib m.mtl\n" + model);
+
+  Mesh fast;
+  Mesh reference;
+  const std::string fast_out = Read(ParseObj, path, fast);
+  const std::string reference_out = Read(ReferenceParseObj, path, reference);
+  if (fast_out != reference_out) {
+    std::fprintf(stderr, "fast said:\n%s\nreference said:\n%s\n", fast_out.c_str(), reference_out.c_str());
+    Differ("messages", 0);
+  }
+  CompareVectors("vertices", fast.vertices(), reference.vertices());
+  CompareVectors("texture vertices", fast.texture_vertices(), reference.texture_vertices());
+  if (fast.polygons() != reference.polygons()) Differ("polygons", fast.polygons().size());
+  if (fast.polygons_tex() != reference.polygons_tex()) Differ("texture indices", fast.polygons_tex().size());
+  if (fast.polygon2materials() != reference.polygon2materials()) Differ("polygon materials", 0);
+  if (fast.cur_material() != reference.cur_material()) Differ("current material", 0);
+  if (!Same(fast.bb().min, reference.bb().min) || !Same(fast.bb().max, reference.bb().max)) Differ("box", 0);
+  if (fast.num_materials() != reference.num_materials()) Differ("material count", 0);
+  for (int i = 0; i < fast.num_materials(); ++i) {
+    const Material& a = fast.material(i);
+    const Material& b = reference.material(i);
+    const std::size_t k = static_cast<std::size_t>(i);
+    if (a.name() != b.name()) Differ("material name", k);
+    if (a.texture() != b.texture()) Differ("material texture", k);
+    if (!Same(a.ambient(), b.ambient()) || !Same(a.diffuse(), b.diffuse()) ||
+        !Same(a.specular(), b.specular()) || !Same(a.specular_coeff(), b.specular_coeff()))
+      Differ("material colours", k);
+  }
+
+  fast.compute_normals();
+  CompareVectors("normals", fast.normals(), ReferenceNormals(reference));
+  CheckMesh(fast);
+  return 0;
+}
