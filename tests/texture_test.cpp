@@ -187,6 +187,9 @@ void DecodeWithLittleMemory(const std::string& path) {
 class TextureFiles : public testing::Test {
  protected:
   void SetUp() override { dir_ = MakeTempDir(); }
+  void TearDown() override {
+    if (dir_.find("plexa_texture_") != std::string::npos) std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
   std::string dir_;
 };
 
