@@ -1,15 +1,27 @@
 #include "io-soln.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
-#include <cctype>
-#include <climits>
+#include <cmath>
 #include <cstddef>
-#include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <iostream>
-#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "obj-scan.h"
+#include "parallel.h"
+
+using objscan::Classify;
+using objscan::FileBytes;
+using objscan::FirstToken;
+using objscan::LineKind;
+using objscan::Lines;
+using objscan::ResolveIndex;
+using objscan::SplitCorner;
+using objscan::Values;
 
 namespace {
 
@@ -26,194 +38,509 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
   return dir.empty() ? name : dir + "/" + name;
 }
 
-float atof(const std::string& s) { return static_cast<float>(std::atof(s.c_str())); }
+float ToFloat(const char* b, const char* e) { return static_cast<float>(objscan::Atof(b, e)); }
 
-// atoi's reading of a decimal integer (leading white space, a sign, digits),
-// but saturating instead of overflowing: far-out values stay far out.
-long long atoi(const std::string& s) {
-  std::size_t i = 0;
-  while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
-  bool negative = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-  long long value = 0;
-  const long long limit = LLONG_MAX / 10 - 1;
-  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i)
-    value = value > limit ? limit : value * 10 + (s[i] - '0');
-  return negative ? -value : value;
-}
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string Trim(const std::string& s) {
-  std::size_t i = 0;
-  while (i < s.size() && IsBlank(s[i])) ++i;
-  std::size_t j = s.size();
-  while (j > i && IsBlank(s[j - 1])) --j;
-  return s.substr(i, j - i);
-}
-
-// Reads the next line that is not a comment, trimmed, with the carriage
-// return of a CRLF line end removed. A last line without a line feed counts
-// like any other. False once the file has no more lines.
-bool GetLine(std::istream* pin, std::string* line) {
-  std::string raw;
-  while (std::getline(*pin, raw)) {
-    if (!raw.empty() && raw.back() == '\r') raw.pop_back();
-    raw = Trim(raw);
-    if (!raw.empty() && raw[0] == '#') continue;
-    *line = raw;
-    return true;
-  }
-  return false;
-}
-
-// Splits a line into its keyword and the tokens after it. A line that ends in
-// white space that trimming keeps (a form feed, say) yields a last empty value.
-void Parse(const std::string& line, std::string* t, std::vector<std::string>* values) {
-  std::stringstream in(line, std::ios::in | std::ios::out);
-  in >> *t;
-  while (!in.eof()) {
-    std::string value;
-    in >> value;
-    values->push_back(value);
-  }
-}
-
-// Splits a face corner 'v', 'v/t', 'v/t/n' or 'v//n' into its index fields as
-// written (1-based; 0 where a field is empty or not a number). *vtext gets the
-// vertex field's text, for messages.
-void ParseVertex(const std::string& s, long long* vi, long long* ti, std::string* vtext) {
-  const std::size_t t_offset = std::min(s.find('/'), s.size());
-  std::size_t n_offset = t_offset < s.size() ? s.find('/', t_offset + 1) : s.size();
-  if (n_offset == std::string::npos) n_offset = s.size();
-  *vtext = s.substr(0, t_offset);
-  *vi = atoi(*vtext);
-  *ti = 0;
-  if (t_offset < s.size() && n_offset > t_offset + 1)
-    *ti = atoi(s.substr(t_offset + 1, n_offset - t_offset - 1));
-}
-
-// A file index to a 0-based one: k > 0 names the k-th entry, k < 0 counts
-// back from the last entry defined so far. -1 where the index names nothing
-// that can exist (0, too far back, beyond int).
-int ResolveIndex(long long k, std::size_t defined_so_far) {
-  if (k > 0) return k - 1 <= INT_MAX ? static_cast<int>(k - 1) : -1;
-  if (k < 0) {
-    const long long i = static_cast<long long>(defined_so_far) + k;
-    return i >= 0 ? static_cast<int>(i) : -1;
-  }
-  return -1;
-}
-
-Vec3f ThreeFloats(const std::vector<std::string>& values) {
+// The first three values as a vector, 0 for those missing.
+Vec3f ThreeFloats(const char* values_at, const char* e) {
   float c[3] = {0, 0, 0};
-  for (std::size_t i = 0; i < 3 && i < values.size(); ++i) c[i] = atof(values[i]);
+  Values values(values_at, e);
+  const char* vb;
+  const char* ve;
+  for (int i = 0; i < 3 && values.Next(&vb, &ve); ++i) c[i] = ToFloat(vb, ve);
   return Vec3f::makeVec(c[0], c[1], c[2]);
 }
 
-bool HasValue(const std::vector<std::string>& values) {
-  return !values.empty() && !values[0].empty();
+// Devices and FIFOs never end (/dev/zero) or block (/dev/stdin): a library
+// a model names is only read when it is a plain file.
+bool IsRegularFile(const std::string& fn) {
+  struct stat st;
+  return ::stat(fn.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 void ParseMaterial(const std::string& fn, Mesh& mesh) {
+  if (!IsRegularFile(fn)) return;
   const std::string dir = Dir(fn);
-  std::ifstream in(fn.c_str());
-  std::string line;
+  const FileBytes file(fn);
+  Lines lines(file.data(), file.data() + file.size());
   int cur = -1;  // no material before the library's first newmtl
-  while (GetLine(&in, &line)) {
-    if (line.empty()) continue;
-    std::string t;
-    std::vector<std::string> values;
-    Parse(line, &t, &values);
+  const char* b;
+  const char* e;
+  while (lines.Next(&b, &e)) {
+    if (b == e) continue;
+    const char* at;
+    const std::string_view t = FirstToken(b, e, &at);
+    Values values(at, e);
+    const char* vb = at;
+    const char* ve = at;
+    const bool has_value = values.Next(&vb, &ve) && vb < ve;
     if (t == "newmtl") {
-      if (!HasValue(values)) continue;
+      if (!has_value) continue;
       cur = mesh.num_materials();
-      mesh.new_material(cur, values[0]);
+      mesh.new_material(cur, std::string(vb, ve));
     } else if (cur < 0) {
       continue;
     } else if (t == "Ka") {
-      mesh.set_ambient(cur, ThreeFloats(values));
+      mesh.set_ambient(cur, ThreeFloats(at, e));
     } else if (t == "Kd") {
-      mesh.set_diffuse(cur, ThreeFloats(values));
+      mesh.set_diffuse(cur, ThreeFloats(at, e));
     } else if (t == "Ks") {
-      mesh.set_specular(cur, ThreeFloats(values));
+      mesh.set_specular(cur, ThreeFloats(at, e));
     } else if (t == "Ns") {
-      if (HasValue(values)) mesh.set_specular_coeff(cur, atof(values[0]));
+      if (has_value) mesh.set_specular_coeff(cur, ToFloat(vb, ve));
     } else if (t == "map_Ka" || t == "map_Kd") {
-      if (HasValue(values)) mesh.set_texture(cur, JoinPath(dir, values[0]));
+      if (has_value) mesh.set_texture(cur, JoinPath(dir, std::string(vb, ve)));
     }
   }
 }
 
-// A face corner whose vertex index named no vertex yet when its line was
-// read. Faces may name vertices defined later, so it is judged at the end.
-struct PendingCorner {
-  std::size_t polygon;
-  int line;
-  int vertex;
-  std::string text;
+// A library read once per model: reading it only ever appends the same
+// materials, so a library named again is appended from memory. A model that
+// names a big library (itself, say) on every line costs no more than once.
+class Libraries {
+ public:
+  void Read(const std::string& fn, Mesh& mesh) {
+    for (const Library& l : _read) {
+      if (l.path != fn) continue;
+      for (const Material& m : l.materials) {
+        const int i = mesh.num_materials();
+        mesh.new_material(i, m.name());
+        mesh.set_ambient(i, m.ambient());
+        mesh.set_diffuse(i, m.diffuse());
+        mesh.set_specular(i, m.specular());
+        mesh.set_specular_coeff(i, m.specular_coeff());
+        mesh.set_texture(i, m.texture());
+      }
+      return;
+    }
+    const int first = mesh.num_materials();
+    ParseMaterial(fn, mesh);
+    Library l{fn, {}};
+    for (int i = first; i < mesh.num_materials(); ++i) l.materials.push_back(mesh.material(i));
+    _read.push_back(std::move(l));
+  }
+
+ private:
+  struct Library {
+    std::string path;
+    std::vector<Material> materials;
+  };
+  std::vector<Library> _read;
 };
+
+void PrintUnknown(std::string_view type, long long line) {
+  std::cout << "Unknown type " << type << " on line " << line << std::endl;
+}
+
+// A "mtllib" or "usemtl" line met in a chunk whose place in the file is not
+// known yet; polygon is the chunk's polygon count at that point.
+struct MaterialEvent {
+  bool library;
+  std::size_t polygon;
+  std::string operand;
+};
+
+struct UnknownLine {
+  std::string type;
+  long long line;  // counted from the chunk's start
+};
+
+// A relative index whose target depends on what came before the chunk:
+// entry is its place in the chunk's list, local the chunk's count plus k.
+struct RelativeIndex {
+  std::size_t entry;
+  long long local;
+};
+
+// The box of a chunk's vertices folded from its first vertex on, and per
+// component whether a NaN came by. Folding the mesh's box over the vertices
+// one by one gives the same as folding it with this one summary: after a
+// NaN the fold no longer depends on where it started, and without one the
+// fold keeps the start only where it lies below (above) every vertex.
+struct BoxSummary {
+  bool any = false;
+  bool nan[3] = {false, false, false};
+  BoundingBox box;
+
+  void Add(const Vec3f& v) {
+    if (!any) {
+      box.min = v;
+      box.max = v;
+      any = true;
+    } else {
+      box(v);
+    }
+    for (int i = 0; i < 3; ++i) nan[i] = nan[i] || std::isnan(v[i]);
+  }
+
+  void FoldInto(BoundingBox* bb) const {
+    if (!any) return;
+    for (int i = 0; i < 3; ++i) {
+      if (nan[i]) {
+        bb->min[i] = box.min[i];
+        bb->max[i] = box.max[i];
+      } else {
+        bb->min[i] = bb->min[i] < box.min[i] ? bb->min[i] : box.min[i];
+        bb->max[i] = bb->max[i] > box.max[i] ? bb->max[i] : box.max[i];
+      }
+    }
+  }
+};
+
+// One piece of the model file, from a line start to a line start, read on
+// its own. The first piece reads straight into the mesh (its counts are the
+// mesh's, its materials and messages take effect at once); the others keep
+// their own lists, joined in file order afterwards.
+struct Chunk {
+  const char* begin = nullptr;
+  const char* end = nullptr;
+  std::vector<Vec3f> vertices;
+  std::vector<Vec3f> texture_vertices;
+  std::vector<int> entries;
+  std::vector<int> tex_entries;
+  std::vector<std::size_t> ends;      // end of each polygon in entries
+  std::vector<std::size_t> tex_ends;  // first chunk only: the mesh's own
+  std::vector<int> materials;         // first chunk only
+  std::vector<RelativeIndex> relative_v;
+  std::vector<RelativeIndex> relative_t;
+  std::vector<MaterialEvent> events;
+  std::vector<UnknownLine> unknown;
+  long long lines = 0;
+  BoundingBox box;  // first chunk only
+  BoxSummary summary;
+};
+
+// Statement counts of a piece of text, estimated from a few samples spread
+// over it, to size the lists before reading.
+struct Estimate {
+  std::size_t vertices = 0;
+  std::size_t texture_vertices = 0;
+  std::size_t polygons = 0;
+  std::size_t corners = 0;
+};
+
+Estimate EstimateCounts(const char* b, const char* e, int windows) {
+  const std::size_t size = static_cast<std::size_t>(e - b);
+  const std::size_t window = 4096;
+  double v = 0, vt = 0, f = 0, corners = 0, bytes = 0;
+  if (size <= window * static_cast<std::size_t>(windows)) windows = 1;
+  for (int w = 0; w < windows; ++w) {
+    const char* s = b + size / static_cast<std::size_t>(windows) * static_cast<std::size_t>(w);
+    if (s > b) {
+      const void* nl = std::memchr(s - 1, '\n', static_cast<std::size_t>(e - s + 1));
+      s = nl ? static_cast<const char*>(nl) + 1 : e;
+    }
+    const char* stop = windows == 1 ? e : s + std::min(window, static_cast<std::size_t>(e - s));
+    while (s < stop) {
+      const void* nl = std::memchr(s, '\n', static_cast<std::size_t>(e - s));
+      const char* le = nl ? static_cast<const char*>(nl) : e;
+      bytes += static_cast<double>(le - s) + 1;
+      const char* p = s;
+      while (p < le && objscan::IsBlank(*p)) ++p;
+      if (le - p >= 2 && p[0] == 'v' && objscan::IsSpace(p[1])) {
+        ++v;
+      } else if (le - p >= 2 && p[0] == 'v' && p[1] == 't') {
+        ++vt;
+      } else if (le - p >= 2 && p[0] == 'f' && objscan::IsSpace(p[1])) {
+        ++f;
+        for (const char* q = p + 1; q + 1 < le; ++q)
+          if (objscan::IsSpace(*q) && !objscan::IsSpace(q[1])) ++corners;
+      }
+      s = le < e ? le + 1 : e;
+    }
+  }
+  Estimate est;
+  if (bytes <= 0) return est;
+  const double scale = static_cast<double>(size) / bytes * 1.1;
+  est.vertices = static_cast<std::size_t>(v * scale) + 16;
+  est.texture_vertices = static_cast<std::size_t>(vt * scale) + 16;
+  est.polygons = static_cast<std::size_t>(f * scale) + 16;
+  est.corners = static_cast<std::size_t>(corners * scale) + 64;
+  return est;
+}
+
+void Reserve(Chunk* c, const Estimate& est, bool direct) {
+  c->vertices.reserve(c->vertices.size() + est.vertices);
+  c->texture_vertices.reserve(c->texture_vertices.size() + est.texture_vertices);
+  c->entries.reserve(c->entries.size() + est.corners);
+  c->tex_entries.reserve(c->tex_entries.size() + est.corners);
+  c->ends.reserve(c->ends.size() + est.polygons);
+  if (!direct) return;
+  c->tex_ends.reserve(c->tex_ends.size() + est.polygons);
+  c->materials.reserve(c->materials.size() + est.polygons);
+}
+
+// Reads the lines of one chunk. live is the mesh for the first chunk, which
+// reads into it directly, and null for the others.
+void ParseChunk(Chunk* c, Mesh* live, const std::string& dir, Libraries* libraries) {
+  const bool direct = live != nullptr;
+  Lines lines(c->begin, c->end);
+  const void* first_l = c->begin < c->end
+                            ? std::memchr(c->begin, 'l', static_cast<std::size_t>(c->end - c->begin))
+                            : nullptr;
+  const char* next_l = first_l ? static_cast<const char*>(first_l) : c->end;
+  const char* b;
+  const char* e;
+  while (lines.Next(&b, &e)) {
+    ++c->lines;
+    if (b == e) continue;
+    std::string_view t;
+    const char* at = e;
+    switch (Classify(b, e, c->end, &next_l, &t, &at)) {
+      case LineKind::kLibrary:
+        if (e - b > 7) {
+          std::string operand(b + 7, e);
+          if (direct)
+            libraries->Read(JoinPath(dir, operand), *live);
+          else
+            c->events.push_back(MaterialEvent{true, c->ends.size(), std::move(operand)});
+        }
+        break;
+      case LineKind::kUseMaterial:
+        if (e - b > 7) {
+          std::string operand(b + 7, e);
+          if (direct)
+            live->set_cur_material(operand);
+          else
+            c->events.push_back(MaterialEvent{false, c->ends.size(), std::move(operand)});
+        }
+        break;
+      case LineKind::kIgnored:
+        break;
+      case LineKind::kVertex: {
+        const Vec3f v = ThreeFloats(at, e);
+        c->vertices.push_back(v);
+        if (direct)
+          c->box(v);
+        else
+          c->summary.Add(v);
+        break;
+      }
+      case LineKind::kTextureVertex:
+        c->texture_vertices.push_back(ThreeFloats(at, e));
+        break;
+      case LineKind::kFace: {
+        const long long nv = static_cast<long long>(c->vertices.size());
+        const long long nvt = static_cast<long long>(c->texture_vertices.size());
+        Values values(at, e);
+        const char* vb;
+        const char* ve;
+        while (values.Next(&vb, &ve)) {
+          long long vi;
+          long long ti;
+          SplitCorner(vb, ve, &vi, &ti);
+          if (vi < 0 && !direct) {
+            c->relative_v.push_back(RelativeIndex{c->entries.size(), nv + vi});
+            c->entries.push_back(-1);
+          } else {
+            c->entries.push_back(ResolveIndex(vi, nv));
+          }
+          if (ti < 0 && !direct) {
+            c->relative_t.push_back(RelativeIndex{c->tex_entries.size(), nvt + ti});
+            c->tex_entries.push_back(-1);
+          } else {
+            c->tex_entries.push_back(ti != 0 ? ResolveIndex(ti, nvt) : -1);
+          }
+        }
+        c->ends.push_back(c->entries.size());
+        if (direct) {
+          c->tex_ends.push_back(c->tex_entries.size());
+          c->materials.push_back(live->cur_material());
+        }
+        break;
+      }
+      case LineKind::kUnknown:
+        if (direct)
+          PrintUnknown(t, c->lines);
+        else
+          c->unknown.push_back(UnknownLine{std::string(t), c->lines});
+        break;
+    }
+  }
+}
+
+template <typename T>
+void Release(std::vector<T>* v) {
+  std::vector<T>().swap(*v);
+}
+
+// Appends a later chunk to the mesh, in file order: its materials and
+// messages take effect now, its relative indices get their targets.
+void Join(Chunk* c, long long line_base, const std::string& dir, Libraries* libraries, Mesh& mesh) {
+  std::vector<int>& p2m = mesh.mutable_polygon2material();
+  std::size_t p = 0;
+  for (const MaterialEvent& ev : c->events) {
+    p2m.insert(p2m.end(), ev.polygon - p, mesh.cur_material());
+    p = ev.polygon;
+    if (ev.library)
+      libraries->Read(JoinPath(dir, ev.operand), mesh);
+    else
+      mesh.set_cur_material(ev.operand);
+  }
+  p2m.insert(p2m.end(), c->ends.size() - p, mesh.cur_material());
+  for (const UnknownLine& u : c->unknown) PrintUnknown(u.type, line_base + u.line);
+
+  std::vector<Vec3f>& vertices = mesh.mutable_vertices();
+  const long long nv_base = static_cast<long long>(vertices.size());
+  vertices.insert(vertices.end(), c->vertices.begin(), c->vertices.end());
+  Release(&c->vertices);
+  c->summary.FoldInto(&mesh.mutable_bb());
+  std::vector<Vec3f>& texture_vertices = mesh.mutable_texture_vertices();
+  const long long nvt_base = static_cast<long long>(texture_vertices.size());
+  texture_vertices.insert(texture_vertices.end(), c->texture_vertices.begin(), c->texture_vertices.end());
+  Release(&c->texture_vertices);
+
+  auto append = [](IndexLists& lists, std::vector<int>* entries, const std::vector<RelativeIndex>& relative,
+                   long long base, const std::vector<std::size_t>& ends) {
+    std::vector<int>& all = lists.entries();
+    const std::size_t entry_base = all.size();
+    all.insert(all.end(), entries->begin(), entries->end());
+    Release(entries);
+    for (const RelativeIndex& r : relative) {
+      const long long i = base + r.local;
+      all[entry_base + r.entry] = i >= 0 ? static_cast<int>(i) : -1;
+    }
+    std::vector<std::size_t>& offsets = lists.offsets();
+    const std::size_t at = offsets.size();
+    offsets.resize(at + ends.size());
+    for (std::size_t j = 0; j < ends.size(); ++j) offsets[at + j] = entry_base + ends[j];
+  };
+  append(mesh.mutable_polygons(), &c->entries, c->relative_v, nv_base, c->ends);
+  append(mesh.mutable_polygons_tex(), &c->tex_entries, c->relative_t, nvt_base, c->ends);
+  Release(&c->ends);
+  Release(&c->relative_v);
+  Release(&c->relative_t);
+}
 
 }  // namespace
 
-void ParseObj(const std::string& fn, Mesh& mesh) {
+void ParseObj(const std::string& fn, Mesh& mesh) { ParseObj(fn, mesh, ObjReadOptions()); }
+
+void ParseObj(const std::string& fn, Mesh& mesh, const ObjReadOptions& options) {
   const std::string dir = Dir(fn);
-  std::ifstream in(fn.c_str());
-  std::string line;
-  int cnt = 0;
-  std::vector<PendingCorner> pending;
-  while (GetLine(&in, &line)) {
-    ++cnt;
-    if (line.empty()) continue;
-    if (line.find("mtllib") != std::string::npos) {
-      if (line.size() > 7) ParseMaterial(JoinPath(dir, line.substr(7)), mesh);
-      continue;
-    }
-    if (line.find("usemtl") != std::string::npos) {
-      if (line.size() > 7) mesh.set_cur_material(line.substr(7));
-      continue;
-    }
-    if (line[0] == 'g' || line[0] == 'o' || line[0] == 's') continue;
-    std::string t;
-    std::vector<std::string> values;
-    Parse(line, &t, &values);
-    if (t == "v") {
-      mesh.AddVertex(ThreeFloats(values));
-    } else if (t == "vt") {
-      mesh.AddTextureVertex(ThreeFloats(values));
-    } else if (t == "f") {
-      const std::size_t n = values.size();
-      const std::size_t nv = mesh.vertices().size();
-      const std::size_t nvt = mesh.texture_vertices().size();
-      const std::size_t polygon = mesh.polygons().size();
-      std::vector<int> vertices(n, 0);
-      std::vector<int> texture(n, -1);
-      for (std::size_t i = 0; i < n; ++i) {
-        long long vi = 0;
-        long long ti = 0;
-        std::string vtext;
-        ParseVertex(values[i], &vi, &ti, &vtext);
-        vertices[i] = ResolveIndex(vi, nv);
-        if (ti != 0) texture[i] = ResolveIndex(ti, nvt);
-        if (vertices[i] < 0 || static_cast<std::size_t>(vertices[i]) >= nv)
-          pending.push_back(PendingCorner{polygon, cnt, vertices[i], vtext});
+  const FileBytes file(fn);
+  const char* data = file.data();
+  const std::size_t size = file.size();
+  const int threads = options.threads > 0 ? options.threads : HardwareThreads();
+
+  // Chunks start at line starts; near enough to equal sizes, a few per
+  // thread so that a slow stretch of the file does not hold up the rest.
+  std::size_t count = 1;
+  if (options.chunk_bytes > 0) {
+    count = std::max<std::size_t>(1, (size + options.chunk_bytes - 1) / options.chunk_bytes);
+  } else if (threads > 1 && size >= (std::size_t(4) << 20)) {
+    count = std::min<std::size_t>(static_cast<std::size_t>(threads) * 4, size >> 20);
+  }
+  std::vector<Chunk> chunks(count);
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    chunks[i].begin = data + start;
+    std::size_t next = size;
+    if (i + 1 < count) {
+      const std::size_t nominal = std::max(start, size / count * (i + 1));
+      if (nominal > 0 && nominal < size) {
+        const void* nl = std::memchr(data + nominal - 1, '\n', size - nominal + 1);
+        next = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - data) + 1 : size;
       }
-      mesh.AddPolygon(vertices, texture);
-    } else {
-      std::cout << "Unknown type " << t << " on line " << cnt << std::endl;
+      next = std::max(next, start);
     }
+    chunks[i].end = data + next;
+    start = next;
   }
 
-  if (!pending.empty()) {
-    const std::size_t nv = mesh.vertices().size();
-    std::vector<bool> keep(mesh.polygons().size(), true);
-    for (const PendingCorner& c : pending) {
-      if (!keep[c.polygon]) continue;
-      if (c.vertex >= 0 && static_cast<std::size_t>(c.vertex) < nv) continue;
-      keep[c.polygon] = false;
-      std::cout << "Skipped face on line " << c.line << ": vertex index '" << c.text
-                << "' names no vertex" << std::endl;
+  Libraries libraries;
+  const std::size_t first_polygon = mesh.polygons().size();
+  Chunk& first = chunks[0];
+  first.vertices.swap(mesh.mutable_vertices());
+  first.texture_vertices.swap(mesh.mutable_texture_vertices());
+  first.entries.swap(mesh.mutable_polygons().entries());
+  first.ends.swap(mesh.mutable_polygons().offsets());
+  first.tex_entries.swap(mesh.mutable_polygons_tex().entries());
+  first.tex_ends.swap(mesh.mutable_polygons_tex().offsets());
+  first.materials.swap(mesh.mutable_polygon2material());
+  first.box = mesh.bb();
+
+  if (size > 0) {
+    // The first chunk's lists become the mesh's, so they are sized for all.
+    Reserve(&first, EstimateCounts(data, data + size, 32), true);
+    ParallelFor(threads, count, [&](std::size_t i) {
+      Chunk& c = chunks[i];
+      if (i == 0) {
+        ParseChunk(&c, &mesh, dir, &libraries);
+      } else if (c.begin < c.end) {
+        Reserve(&c, EstimateCounts(c.begin, c.end, 8), false);
+        ParseChunk(&c, nullptr, dir, nullptr);
+      }
+    });
+  }
+
+  first.vertices.swap(mesh.mutable_vertices());
+  first.texture_vertices.swap(mesh.mutable_texture_vertices());
+  first.entries.swap(mesh.mutable_polygons().entries());
+  first.ends.swap(mesh.mutable_polygons().offsets());
+  first.tex_entries.swap(mesh.mutable_polygons_tex().entries());
+  first.tex_ends.swap(mesh.mutable_polygons_tex().offsets());
+  first.materials.swap(mesh.mutable_polygon2material());
+  mesh.mutable_bb() = first.box;
+
+  std::vector<std::size_t> polygon_base(count + 1, first_polygon);
+  std::vector<long long> line_base(count + 1, 0);
+  polygon_base[1] = mesh.polygons().size();
+  line_base[1] = first.lines;
+  for (std::size_t i = 1; i < count; ++i) {
+    polygon_base[i + 1] = polygon_base[i] + chunks[i].ends.size();
+    line_base[i + 1] = line_base[i] + chunks[i].lines;
+    Join(&chunks[i], line_base[i], dir, &libraries, mesh);
+  }
+
+  // A face that names no vertex once the whole file is read is left out and
+  // reported, in file order, with the first such corner.
+  const long long nv = static_cast<long long>(mesh.vertices().size());
+  const IndexLists& polygons = mesh.polygons();
+  std::vector<std::size_t> bad;
+  std::vector<std::size_t> bad_corner;
+  for (std::size_t q = first_polygon; q < polygons.size(); ++q) {
+    const IndexLists::List p = polygons[q];
+    for (std::size_t j = 0; j < p.size(); ++j) {
+      if (p[j] < 0 || p[j] >= nv) {
+        bad.push_back(q);
+        bad_corner.push_back(j);
+        break;
+      }
     }
+  }
+  if (!bad.empty()) {
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < count && k < bad.size(); ++i) {
+      if (bad[k] >= polygon_base[i + 1]) continue;
+      Lines lines(chunks[i].begin, chunks[i].end);
+      const void* first_l = chunks[i].begin < chunks[i].end
+                                ? std::memchr(chunks[i].begin, 'l',
+                                              static_cast<std::size_t>(chunks[i].end - chunks[i].begin))
+                                : nullptr;
+      const char* next_l = first_l ? static_cast<const char*>(first_l) : chunks[i].end;
+      long long line = line_base[i];
+      std::size_t polygon = polygon_base[i];
+      const char* b;
+      const char* e;
+      while (k < bad.size() && bad[k] < polygon_base[i + 1] && lines.Next(&b, &e)) {
+        ++line;
+        if (b == e) continue;
+        std::string_view t;
+        const char* at = e;
+        if (Classify(b, e, chunks[i].end, &next_l, &t, &at) != LineKind::kFace) continue;
+        if (polygon++ != bad[k]) continue;
+        Values values(at, e);
+        const char* vb = at;
+        const char* ve = at;
+        for (std::size_t j = 0; j <= bad_corner[k]; ++j) values.Next(&vb, &ve);
+        const char* slash = std::find(vb, ve, '/');
+        std::cout << "Skipped face on line " << line << ": vertex index '" << std::string_view(vb, slash - vb)
+                  << "' names no vertex" << std::endl;
+        ++k;
+      }
+    }
+    std::vector<bool> keep(polygons.size(), true);
+    for (std::size_t q : bad) keep[q] = false;
     mesh.KeepPolygons(keep);
   }
   mesh.DropDanglingTextureIndices();

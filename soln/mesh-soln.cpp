@@ -1,6 +1,10 @@
 #include "mesh-soln.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <memory>
+
+#include "parallel.h"
 
 namespace {
 
@@ -14,6 +18,18 @@ Vec3f Cross(const Vec3f& a, const Vec3f& b) {
 Vec3f Normal(const Vec3f& a, const Vec3f& b, const Vec3f& c) { return Cross(b - a, c - a); }
 
 Vec3f Normalize(const Vec3f& v) { return v / v.norm(); }
+
+// A polygon's face normal from its first three corners; false for one that
+// has fewer or names a vertex that does not exist, which adds nothing.
+bool FaceNormal(const std::vector<Vec3f>& vertices, const int* begin, const int* end, Vec3f* n) {
+  if (end - begin < 3) return false;
+  const std::size_t nv = vertices.size();
+  for (const int* k = begin; k < end; ++k)
+    if (*k < 0 || static_cast<std::size_t>(*k) >= nv) return false;
+  *n = Normal(vertices[static_cast<std::size_t>(begin[0])], vertices[static_cast<std::size_t>(begin[1])],
+              vertices[static_cast<std::size_t>(begin[2])]);
+  return true;
+}
 
 }  // namespace
 
@@ -106,26 +122,60 @@ Material& Mesh::material(int i) {
   return no_material;
 }
 
+
+void Mesh::compute_normals() { compute_normals(_polygons.size() < 65536 ? 1 : HardwareThreads()); }
+
 // Each face normal is added to its corners while the polygons are walked in
 // order, which gives every vertex the sum of its faces in ascending polygon
 // order, starting from zero.
-void Mesh::compute_normals() {
+void Mesh::compute_normals(int threads) {
   const std::size_t nv = _vertices.size();
   _normals.assign(nv, Vec3f::zero());
-  const std::vector<int>& entries = _polygons.entries();
+  const int* entries = _polygons.entries().data();
   const std::vector<std::size_t>& offsets = _polygons.offsets();
-  for (std::size_t q = 0; q + 1 < offsets.size(); ++q) {
-    const std::size_t begin = offsets[q];
-    const std::size_t end = offsets[q + 1];
-    if (end - begin < 3) continue;
-    bool valid = true;
-    for (std::size_t k = begin; k < end; ++k)
-      if (entries[k] < 0 || static_cast<std::size_t>(entries[k]) >= nv) valid = false;
-    if (!valid) continue;
-    const Vec3f n = Normal(_vertices[static_cast<std::size_t>(entries[begin])],
-                           _vertices[static_cast<std::size_t>(entries[begin + 1])],
-                           _vertices[static_cast<std::size_t>(entries[begin + 2])]);
-    for (std::size_t k = begin; k < end; ++k) _normals[static_cast<std::size_t>(entries[k])] += n;
+  const std::size_t np = _polygons.size();
+  if (threads <= 1 || nv == 0 || np == 0) {
+    for (std::size_t q = 0; q < np; ++q) {
+      Vec3f n;
+      const int* b = entries + offsets[q];
+      const int* e = entries + offsets[q + 1];
+      if (!FaceNormal(_vertices, b, e, &n)) continue;
+      for (const int* k = b; k < e; ++k) _normals[static_cast<std::size_t>(*k)] += n;
+    }
+    for (Vec3f& n : _normals) n = Normalize(n);
+    return;
   }
-  for (Vec3f& n : _normals) n = Normalize(n);
+
+  // With threads, every vertex has one owner, by index range, and only the
+  // owner adds to it. The polygons are cut into pieces whose face normals are
+  // computed side by side, each corner listed for its vertex's owner; the
+  // owners then add piece after piece, so every sum still runs in ascending
+  // polygon order and comes out bit for bit as above.
+  struct Corner {
+    int vertex;
+    int polygon;
+  };
+  const std::size_t owners = static_cast<std::size_t>(threads);
+  const std::size_t span = (nv + owners - 1) / owners;
+  const std::size_t pieces = std::min(owners, np);
+  std::unique_ptr<Vec3f[]> faces(new Vec3f[np]);
+  std::vector<std::vector<Corner>> lists(pieces * owners);
+  ParallelFor(threads, pieces, [&](std::size_t piece) {
+    const std::size_t q_end = np / pieces * (piece + 1) + (piece + 1 == pieces ? np % pieces : 0);
+    for (std::size_t q = np / pieces * piece; q < q_end; ++q) {
+      const int* b = entries + offsets[q];
+      const int* e = entries + offsets[q + 1];
+      if (!FaceNormal(_vertices, b, e, &faces[q])) continue;
+      for (const int* k = b; k < e; ++k)
+        lists[piece * owners + static_cast<std::size_t>(*k) / span].push_back(
+            Corner{*k, static_cast<int>(q)});
+    }
+  });
+  ParallelFor(threads, owners, [&](std::size_t owner) {
+    for (std::size_t piece = 0; piece < pieces; ++piece)
+      for (const Corner& c : lists[piece * owners + owner])
+        _normals[static_cast<std::size_t>(c.vertex)] += faces[static_cast<std::size_t>(c.polygon)];
+    const std::size_t end = std::min(nv, (owner + 1) * span);
+    for (std::size_t i = owner * span; i < end; ++i) _normals[i] = Normalize(_normals[i]);
+  });
 }

@@ -40,8 +40,11 @@ class Mesh {
   void DropDanglingTextureIndices();
 
   // Area-weighted vertex normals. Polygons with fewer than three corners, or
-  // with a corner that names no vertex, contribute nothing.
+  // with a corner that names no vertex, contribute nothing. The same normals,
+  // bit for bit, whatever the number of threads; the default uses the cores
+  // for large meshes.
   void compute_normals();
+  void compute_normals(int threads);
 
   const std::vector<Vec3f>& vertices() const { return _vertices; }
   const std::vector<Vec3f>& texture_vertices() const { return _texture_vertices; }

@@ -1,0 +1,430 @@
+// The fast reader and the threaded normals against the plain reading: the
+// same mesh, field by field and bit for bit, and the same output, byte for
+// byte, with one thread and with several, wherever the chunks fall.
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "io-soln.h"
+#include "reference_reader.h"
+
+namespace {
+
+class Scratch {
+ public:
+  Scratch() {
+    char tmpl[] = "/tmp/plexa-differential-XXXXXX";
+    _dir = mkdtemp(tmpl);
+  }
+  ~Scratch() { std::system(("rm -rf '" + _dir + "'").c_str()); }
+  std::string Write(const std::string& name, const std::string& text) const {
+    const std::string path = _dir + "/" + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+
+ private:
+  std::string _dir;
+};
+
+// Standard output of one call, captured.
+template <typename Read>
+std::string Capture(const Read& read) {
+  std::ostringstream out;
+  std::streambuf* old = std::cout.rdbuf(out.rdbuf());
+  read();
+  std::cout.rdbuf(old);
+  return out.str();
+}
+
+std::uint32_t Bits(float f) {
+  std::uint32_t u;
+  std::memcpy(&u, &f, sizeof u);
+  return u;
+}
+
+std::string Show(const Vec3f& v) {
+  std::ostringstream s;
+  s << std::hex << Bits(v[0]) << ' ' << Bits(v[1]) << ' ' << Bits(v[2]);
+  return s.str();
+}
+
+// Computed values: which NaN an operation on NaNs yields depends on the
+// operand order the compiler picks for a commutative operation, so any NaN
+// matches any NaN there. Read values are compared bit for bit throughout.
+bool SameComputed(const Vec3f& a, const Vec3f& b) {
+  for (int i = 0; i < 3; ++i)
+    if (!(std::isnan(a[i]) && std::isnan(b[i])) && Bits(a[i]) != Bits(b[i])) return false;
+  return true;
+}
+
+// The first difference between two lists of vectors, by bit pattern.
+std::string DiffVecs(const char* what, const std::vector<Vec3f>& a, const std::vector<Vec3f>& b,
+                     bool computed = false) {
+  if (a.size() != b.size())
+    return std::string(what) + " count " + std::to_string(a.size()) + " vs " + std::to_string(b.size());
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (computed ? !SameComputed(a[i], b[i]) : Show(a[i]) != Show(b[i]))
+      return std::string(what) + " " + std::to_string(i) + ": " + Show(a[i]) + " vs " + Show(b[i]);
+  return "";
+}
+
+std::string DiffLists(const char* what, const IndexLists& a, const IndexLists& b) {
+  if (a.size() != b.size())
+    return std::string(what) + " count " + std::to_string(a.size()) + " vs " + std::to_string(b.size());
+  if (a.offsets() != b.offsets()) return std::string(what) + " offsets differ";
+  if (a.entries() != b.entries()) return std::string(what) + " entries differ";
+  return "";
+}
+
+// "" when the meshes are the same in every field, else the first difference.
+std::string DiffMeshes(const Mesh& a, const Mesh& b) {
+  std::string d;
+  if (!(d = DiffVecs("vertex", a.vertices(), b.vertices())).empty()) return d;
+  if (!(d = DiffVecs("texture vertex", a.texture_vertices(), b.texture_vertices())).empty()) return d;
+  if (!(d = DiffVecs("normal", a.normals(), b.normals(), true)).empty()) return d;
+  if (!(d = DiffLists("polygons", a.polygons(), b.polygons())).empty()) return d;
+  if (!(d = DiffLists("polygons_tex", a.polygons_tex(), b.polygons_tex())).empty()) return d;
+  if (a.polygon2materials() != b.polygon2materials()) return "polygon materials differ";
+  if (a.cur_material() != b.cur_material()) return "current material differs";
+  if (a.num_materials() != b.num_materials()) return "material count differs";
+  for (int i = 0; i < a.num_materials(); ++i) {
+    const Material& x = a.material(i);
+    const Material& y = b.material(i);
+    const std::string m = "material " + std::to_string(i) + " ";
+    if (x.name() != y.name()) return m + "name " + x.name() + " vs " + y.name();
+    if (Show(x.ambient()) != Show(y.ambient())) return m + "ambient";
+    if (Show(x.diffuse()) != Show(y.diffuse())) return m + "diffuse";
+    if (Show(x.specular()) != Show(y.specular())) return m + "specular";
+    if (Bits(x.specular_coeff()) != Bits(y.specular_coeff())) return m + "specular coefficient";
+    if (x.texture() != y.texture()) return m + "texture " + x.texture() + " vs " + y.texture();
+    if (x.texture_id() != y.texture_id()) return m + "texture id";
+  }
+  if (Show(a.bb().min) != Show(b.bb().min)) return "box min " + Show(a.bb().min) + " vs " + Show(b.bb().min);
+  if (Show(a.bb().max) != Show(b.bb().max)) return "box max " + Show(a.bb().max) + " vs " + Show(b.bb().max);
+  return "";
+}
+
+// Something for a mesh to hold before reading, which the reading appends to:
+// a vertex, a polygon whose texture index names nothing, a material.
+void Prefill(Mesh* m) {
+  m->AddVertex(Vec3f::makeVec(-2, 0.5f, 3));
+  m->AddPolygon({0, 0, 0}, {0, 1, -1});
+  m->new_material(0, "red");
+  m->set_cur_material("red");
+}
+
+struct Setting {
+  int threads;
+  std::size_t chunk_bytes;
+};
+
+// One thread in one piece; one thread in many; several threads with the
+// chunk boundaries at every line start, and at other spacings.
+const Setting kSettings[] = {{1, 0}, {1, 1}, {4, 1}, {3, 2}, {2, 5}, {8, 13}, {5, 64}, {15, 0}};
+
+// Reads path with the reference and with the fast reader in every setting,
+// then the normals with one thread and several, and expects no difference.
+void ExpectSameReading(const std::string& path, bool prefill = false) {
+  Mesh want;
+  if (prefill) Prefill(&want);
+  const std::string want_out = Capture([&] { ReferenceParseObj(path, want); });
+  Mesh want_normals = want;
+  want_normals.compute_normals(1);
+  ASSERT_EQ(DiffVecs("normal", want_normals.normals(), ReferenceNormals(want), true), "");
+  for (const Setting& s : kSettings) {
+    SCOPED_TRACE("threads " + std::to_string(s.threads) + ", chunk bytes " + std::to_string(s.chunk_bytes));
+    Mesh got;
+    if (prefill) Prefill(&got);
+    const std::string got_out = Capture([&] { ParseObj(path, got, ObjReadOptions{s.threads, s.chunk_bytes}); });
+    EXPECT_EQ(got_out, want_out);
+    EXPECT_EQ(DiffMeshes(got, want), "");
+    got.compute_normals(s.threads);
+    EXPECT_EQ(DiffMeshes(got, want_normals), "");
+  }
+}
+
+void ExpectSameReading(const std::string& obj, const std::vector<std::pair<std::string, std::string>>& files,
+                       bool prefill = false) {
+  static const Scratch s;  // one directory for all cases, rewritten each time
+  for (const auto& f : files) s.Write(f.first, f.second);
+  ExpectSameReading(s.Write("m.obj", obj), prefill);
+}
+
+const std::string kLibraries[][2] = {
+    {"a.mtl", "newmtl red\nKd 1 0 0\nNs 0x1p3\nmap_Kd wood.jpg\nnewmtl green\nKd 0 +1 .5e1\n"},
+    {"b.mtl",
+     "\r\nKa 9 9 9\r\nnewmtl blue\r\nKs 1e400 -0 nan\r\nmap_Ka  x.jpg -o 1\r\nnewmtl red\r\nNs\r\nnewmtl my "
+     "paint\nKd 1\f\n# done"},
+};
+
+std::vector<std::pair<std::string, std::string>> Libraries() {
+  return {{kLibraries[0][0], kLibraries[0][1]}, {kLibraries[1][0], kLibraries[1][1]}};
+}
+
+// NUL bytes inside lines: ordinary characters, except that atof stops there.
+const char kNuls[] = "v 1\0 2 3\nvn\0x 1\nf 1\0 1 1\nf 1 1 5\0\n";
+
+TEST(Differential, HandWrittenCases) {
+  const std::string cases[] = {
+      "",
+      "\n",
+      "\n\n\n",
+      "v 1 2 3",
+      "v 1 2 3\n",
+      "# only a comment",
+      "# c\n# d\n",
+      "v 1 2 3 4\nv 1.5\nv\nvt 0.25 0.5 0\nvt .75 1\nvt\n",
+      "v 0x1p3 1e1 .5abc\nv +3 -0 1e400\nv inf -inf nan\nv -nan nan(12) INFINITY\nv 4.9e-324 1e-310 1e-400\n"
+      "v 12abc 1e 1e+\nv - . e5\nv 0X1P-3 -0x.8p1 1.7976931348623159e308\n"
+      "v 123456789012345678901234567890 0.1000000000000000055511151231257827 3.4028235677973366e38\n",
+      "v 0 0 0\nvt 0 0\nvt 1 1\nf 1/2/4/5 1/1 1\n",
+      "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1//1 2//2 3//3\nf 1 2 3\nf 1/ 2/ 3/\nf 1/2/ 2//3 3/-1\n",
+      "f 1 2 3\nv 0 0 0\nv 1 0 0\nv 0 1 0\n",
+      "# made by hand\nv 0 0 0\n\nvn 0 0 1\n",
+      "s off\ng body\no thing\nsmooth 1\nl 1 2\np 1\n",
+      "  # a\n\t v\t1  2\t\t3  \n# b",
+      "# only\nvn 1 2 3",
+      "v 1 2 3\nx\ry 1\nf 1 1 1\r\r\n",
+      "v 1 2 3\r\nf 1 1 1\r\nvn 0 0 1\r\n\r\n# c\r\nf 1 1 1\f\nf 1 1 1\v\n\f\n\v v 1 1 1\n\rf 1 1 1\n",
+      "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvt 0 0\nvt 1 0\nf -4/-2 -3/-1 -2\nf 1 2 0\nf 1 2 5\nf -5 1 2\n"
+      "f x 1 2\nf 99999999999999999999 1 2\nf 1 2 4294967297\nf 1 2 -99999999999\n"
+      "f 1/3 2/0 3/-3 4/99999999999\nf 1 2\nf\nf +1 +2 +3\nf 1 2 3 -1 -2\n",
+      "v 0 0 0\nv 1 0 0\nv 0 1 0\nf -3 -2 -1\nv 5 5 5\nf -1 -2 -3\nvt 1 1\nf 1/-1 2/-2 3/1\n",
+      "f 1 2 9\nvn 0 0 1\nf 0 1 2\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n",
+      "usemtl red\nf 1 1 1\nmtllib a.mtl\nf 1 1 1\nusemtl green\nf 1 1 1\nusemtl blue\nf 1 1 1\nv 0 0 0\n",
+      "mtllib a.mtl\ng usemtl_red\nf 1 1 1\nv 0 0 0\nmtllib a.mtl usemtl red\nusemtl  red\nmtllib  a.mtl\n",
+      "mtllib a.mtl\nmtllib b.mtl\nusemtl red\nf 1 1 1\nusemtl my paint\nf 1 1 1\nusemtl\nmtllib\nf 1 1 1\n"
+      "mtllib nope.mtl\nusemtl blue\nf 1 1 1\nv 1 1 1\nxusemtl green\nf 1 1 1\n#usemtl red\nf 1 1 1\n",
+      "mtllib b.mtl\r\nusemtl blue\r\nf 1 1 1\r\nv 0 0 0\r\n",
+      // Only plain files are libraries; the model's own file is one.
+      "mtllib ../../../../../../../../dev/zero\nmtllib .\nnewmtl a\nKd 1 0 0\nmtllib m.obj\nv 0 0 0\nmtllib m.obj\n"
+      "usemtl a\nf 1 1 1\n",
+      "mtllib a.mtl\nusemtl red\nf 1 1 1\nmtllib a.mtl\nf 1 1 1\nusemtl red\nf 1 1 1\nmtllib b.mtl\nmtllib a.mtl\n"
+      "usemtl red\nf 1 1 1\n",
+      std::string(kNuls, sizeof kNuls - 1),
+      "vt 1 2\nfoo\nf\tf 1\nv\f1\f2\f3\n\f\nf 1/1 1/1 1/1\n",
+      "v 1 1 1\nf 1 1 1\nf 1 1 1 \\\n2 2\nf 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1\n",
+  };
+  for (const std::string& obj : cases) {
+    SCOPED_TRACE(obj);
+    ExpectSameReading(obj, Libraries());
+    ExpectSameReading(obj, Libraries(), true);
+  }
+}
+
+// Every OBJ model that the project keeps for its tests and as its sample.
+void CollectModels(const std::string& dir, std::vector<std::string>* out) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return;
+  while (dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string path = dir + "/" + name;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode))
+      CollectModels(path, out);
+    else if (name.size() > 4 && name.compare(name.size() - 4, 4, ".obj") == 0 && st.st_size < (4 << 20))
+      out->push_back(path);
+  }
+  closedir(d);
+}
+
+TEST(Differential, EveryFixture) {
+  // The tests' data directory is tests/data under the source tree.
+  const std::string tests_data = PLEXA_TEST_DATA;
+  const std::string root = tests_data.substr(0, tests_data.rfind("/tests/"));
+  std::vector<std::string> models;
+  CollectModels(root + "/tests", &models);
+  CollectModels(root + "/data", &models);
+  ASSERT_FALSE(models.empty());
+  for (const std::string& path : models) {
+    SCOPED_TRACE(path);
+    ExpectSameReading(path);
+  }
+}
+
+// A generated model: a grid of vertices, faces over it, and optionally the
+// things that real files carry.
+struct Shape {
+  int columns;
+  int rows;
+  bool quads;
+  bool texture;
+  bool normals;    // 'vn' lines and 'a/b/c' corners
+  bool crlf;
+  bool clutter;    // comments, blank lines, unknown statements, groups
+  bool relative;   // negative indices
+  bool bad;        // faces and texture indices that name nothing
+  bool materials;  // two libraries and switching materials
+  bool odd_floats;
+};
+
+std::string Generate(const Shape& s, std::mt19937* rng) {
+  const char* odd[] = {"1e5", ".5",  "-0",     "+3",     "0x1p3",  "inf",     "nan",     "12abc",
+                       "1e400", "-1e400", "4.9e-324", "1e-310", "-.5e-3", "1e-400", "0X1P-3", "-nan",
+                       "1.",    "nan(7)",  "Infinity", "1e",     "+.5",    "-0x1.8p1", "3.4028236e38"};
+  std::uniform_real_distribution<double> coord(-10, 10);
+  std::uniform_int_distribution<int> pick(0, 99);
+  std::ostringstream o;
+  o.precision(9);
+  const char* nl = s.crlf ? "\r\n" : "\n";
+  if (s.materials) o << "mtllib a.mtl" << nl;
+  if (s.clutter) o << "# generated" << nl << "o grid" << nl << nl;
+  for (int r = 0; r < s.rows; ++r) {
+    for (int c = 0; c < s.columns; ++c) {
+      o << "v";
+      for (int k = 0; k < 3; ++k) {
+        if (s.odd_floats && pick(*rng) < 10)
+          o << ' ' << odd[static_cast<std::size_t>(pick(*rng)) % (sizeof odd / sizeof *odd)];
+        else
+          o << ' ' << coord(*rng);
+      }
+      o << nl;
+      if (s.texture) o << "vt " << static_cast<float>(c) / s.columns << ' ' << static_cast<float>(r) / s.rows << nl;
+      if (s.normals) o << "vn 0 0 1" << nl;
+      if (s.clutter && pick(*rng) < 5) o << (pick(*rng) < 50 ? "# note" : "") << nl;
+    }
+  }
+  if (s.materials) o << "mtllib b.mtl" << nl << "usemtl green" << nl;
+  const int n = s.columns * s.rows;
+  auto corner = [&](int r, int c) {
+    const int v = r * s.columns + c + 1;
+    std::string text = s.relative && pick(*rng) < 50 ? std::to_string(v - n - 1) : std::to_string(v);
+    if (s.bad && pick(*rng) < 3) text = pick(*rng) < 50 ? "0" : std::to_string(n + 1 + pick(*rng));
+    if (s.texture || s.normals) text += "/";
+    if (s.texture) text += s.bad && pick(*rng) < 3 ? std::to_string(n + 5) : std::to_string(v);
+    if (s.normals) text += "/" + std::to_string(v);
+    return text;
+  };
+  for (int r = 0; r + 1 < s.rows; ++r) {
+    for (int c = 0; c + 1 < s.columns; ++c) {
+      if (s.materials && pick(*rng) < 10) o << (pick(*rng) < 50 ? "usemtl red" : "usemtl blue") << nl;
+      if (s.clutter && pick(*rng) < 5) o << (pick(*rng) < 50 ? "s 1" : "l 1 2") << nl;
+      if (s.quads) {
+        o << "f " << corner(r, c) << ' ' << corner(r, c + 1) << ' ' << corner(r + 1, c + 1) << ' '
+          << corner(r + 1, c) << nl;
+      } else {
+        o << "f " << corner(r, c) << ' ' << corner(r, c + 1) << ' ' << corner(r + 1, c + 1) << nl;
+        o << "f " << corner(r, c) << ' ' << corner(r + 1, c + 1) << ' ' << corner(r + 1, c) << nl;
+      }
+    }
+  }
+  return o.str();
+}
+
+const Shape kShapes[] = {
+    // columns, rows, quads, texture, normals, crlf, clutter, relative, bad, materials, odd floats
+    {9, 7, false, true, false, false, false, false, false, false, false},
+    {8, 6, true, true, false, false, false, false, false, false, false},
+    {9, 5, false, false, false, false, false, false, false, false, false},
+    {6, 6, false, true, true, true, false, false, false, false, false},
+    {7, 5, true, false, false, false, true, false, false, true, false},
+    {6, 5, false, true, false, false, false, true, true, false, false},
+    {8, 4, false, true, true, true, true, true, true, true, true},
+    {5, 5, true, false, false, false, false, false, false, false, true},
+};
+
+TEST(Differential, GeneratedModels) {
+  std::mt19937 rng(5);
+  for (const Shape& s : kShapes) {
+    const std::string obj = Generate(s, &rng);
+    SCOPED_TRACE(obj.substr(0, 200));
+    ExpectSameReading(obj, Libraries());
+  }
+}
+
+// Larger than the reader's piece size, so that its own cutting and its
+// estimates of the list sizes come into play.
+TEST(Differential, LargeModelInManyPieces) {
+  std::mt19937 rng(7);
+  const std::string obj = Generate(Shape{160, 160, false, true, false, false, true, true, true, true, true}, &rng);
+  ASSERT_GT(obj.size(), std::size_t(1) << 20);
+  Scratch s;
+  for (const auto& f : Libraries()) s.Write(f.first, f.second);
+  const std::string path = s.Write("m.obj", obj);
+  Mesh want;
+  const std::string want_out = Capture([&] { ReferenceParseObj(path, want); });
+  want.compute_normals(1);
+  for (const Setting& setting : {Setting{1, 0}, Setting{6, 0}, Setting{6, 65536}, Setting{15, 100000}}) {
+    SCOPED_TRACE(std::to_string(setting.threads) + " " + std::to_string(setting.chunk_bytes));
+    Mesh got;
+    const std::string got_out = Capture([&] { ParseObj(path, got, ObjReadOptions{setting.threads, setting.chunk_bytes}); });
+    EXPECT_EQ(got_out, want_out);
+    got.compute_normals(setting.threads);
+    EXPECT_EQ(DiffMeshes(got, want), "");
+  }
+}
+
+// Small random edits of generated models and libraries: characters that mean
+// something to the readers put in, taken out or swapped, lines doubled, and
+// whole statements slipped in anywhere.
+std::string Mutate(std::string text, std::mt19937* rng) {
+  static const char alphabet[] = " \t\r\n\v\f#/-+.0123456789eExXpnaifvtgosl\\\0";
+  static const char* const statements[] = {
+      "mtllib a.mtl\n", "mtllib b.mtl\n", "usemtl red\n", "usemtl blue\n", "usemtl my paint\n", "usemtl\n",
+      "vn 1 0 0\n",     "f 1 2 3\n",      "f -1 -2 -3\n", "f 0 1 2\n",      "v 1e400 nan -0\n",  "vt .5\n",
+      "# note\n",       "\n",             "\r\n",         "g usemtl red\n", "f 1/1 2/99 3/-9\n", "v 0x1p3 +3\n"};
+  std::uniform_int_distribution<int> op(0, 5);
+  const int edits = 1 + static_cast<int>((*rng)() % 6);
+  for (int k = 0; k < edits && !text.empty(); ++k) {
+    const std::size_t at = (*rng)() % (text.size() + 1);
+    switch (op(*rng)) {
+      case 0:
+        text.insert(at, 1, alphabet[(*rng)() % (sizeof alphabet - 1)]);
+        break;
+      case 1:
+        text.erase(at, 1 + (*rng)() % 4);
+        break;
+      case 2:
+        if (at < text.size()) text[at] = alphabet[(*rng)() % (sizeof alphabet - 1)];
+        break;
+      case 3: {
+        const std::size_t b = text.rfind('\n', at == 0 ? 0 : at - 1);
+        const std::size_t s = b == std::string::npos ? 0 : b + 1;
+        const std::size_t e = text.find('\n', s);
+        if (e != std::string::npos) text.insert(s, text.substr(s, e - s + 1));
+        break;
+      }
+      default: {
+        const std::size_t b = text.rfind('\n', at == 0 ? 0 : at - 1);
+        text.insert(b == std::string::npos ? 0 : b + 1, statements[(*rng)() % (sizeof statements / sizeof *statements)]);
+        break;
+      }
+    }
+  }
+  return text;
+}
+
+TEST(Differential, RandomMutations) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 40; ++round) {
+    for (const Shape& s : kShapes) {
+      const Shape small{4, 3, s.quads, s.texture, s.normals, s.crlf, s.clutter, s.relative, s.bad, s.materials,
+                        s.odd_floats};
+      const std::string obj = Mutate(Generate(small, &rng), &rng);
+      auto libraries = Libraries();
+      if (round % 3 == 0) libraries[rng() % 2].second = Mutate(libraries[0].second, &rng);
+      SCOPED_TRACE(obj);
+      ExpectSameReading(obj, libraries, round % 5 == 0);
+      if (HasFailure()) return;
+    }
+  }
+}
+
+}  // namespace
