@@ -9,7 +9,10 @@
         app.returncode, app.stdout                    # exit status, standard output
         frames = app.frames()                         # list of frames, each a list of Call
 
-The binary comes from $PLEXA_BIN (CTest sets it); screenshots and traces go to
+In a TestCase, harness.class_server(cls) in setUpClass gives one server for the
+class. display_part(frame) is the display callback's share of a frame;
+gl_only(calls) drops glX and apitrace's own calls. Buttons are X's: 1 left,
+2 middle, 3 right. The binary comes from $PLEXA_BIN (CTest sets it); screenshots and traces go to
 $PLEXA_E2E_OUT (default: a temporary directory). Software GL is forced.
 """
 
@@ -101,6 +104,13 @@ class XServer:
     def windows(self, name="^plexa$"):
         r = self.run(["xdotool", "search", "--name", name])
         return [int(w) for w in r.stdout.split()]
+
+
+def class_server(test_class):
+    """An XServer for a whole TestCase class, stopped even when setUpClass fails."""
+    x = XServer().__enter__()
+    test_class.addClassCleanup(x.__exit__, None, None, None)
+    return x
 
 
 class Viewer:
@@ -322,6 +332,22 @@ def display_part(frame):
         if frame[i].name == "glClear":
             return frame[i:]
     return []
+
+
+def split_at_folds(frames):
+    """Groups frames at the left releases, whose fold reads the matrix back
+    with glGetFloatv: group i ends with the last frame before release i+1. A
+    left click without motion folds the identity, so it marks a point in the
+    trace and changes nothing."""
+    groups, cur = [], []
+    for fr in frames:
+        head = fr[:len(fr) - len(display_part(fr))]
+        if any(c.name == "glGetFloatv" for c in head) and cur:
+            groups.append(cur)
+            cur = []
+        cur.append(fr)
+    groups.append(cur)
+    return groups
 
 
 def gl_only(calls):

@@ -177,7 +177,7 @@ def expected_frame(textures, scene_lighting):
 class Frame(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.x = harness.XServer().__enter__()
+        cls.x = harness.class_server(cls)
         cls.runs = {}
         for key, args in (("camera", [FRAME_OBJ]), ("scene", [FRAME_OBJ, "-l"]),
                           ("other", [FRAME_OBJ, "-L"]), ("empty", ["-s", "-l"]),
@@ -190,10 +190,6 @@ class Frame(unittest.TestCase):
                 app.release(2)
                 app.key("q")
             cls.runs[key] = app
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.x.__exit__(None, None, None)
 
     def frames(self, key):
         app = self.runs[key]

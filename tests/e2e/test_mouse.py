@@ -1,7 +1,7 @@
 """Trackball and zoom, driven with real pointer events and read back from the trace.
 
 A left release folds the drag into the accumulated matrix with a glGetFloatv;
-those folds mark the steps of each scenario in the trace."""
+those folds mark the steps of each scenario in the trace (split_at_folds)."""
 
 import math
 import os
@@ -50,19 +50,6 @@ def matrix(frame):
     return calls[i + 1].arg("m")
 
 
-def steps(frames):
-    """The frames grouped by the folds: group i ends with the last frame before fold i+1."""
-    groups, cur = [], []
-    for fr in frames:
-        head = fr[:len(fr) - len(harness.display_part(fr))]
-        if any(c.name == "glGetFloatv" for c in head) and cur:
-            groups.append(cur)
-            cur = []
-        cur.append(fr)
-    groups.append(cur)
-    return groups
-
-
 def fold(frame):
     """The calls of a left release that sit at the head of frame."""
     head = frame[:len(frame) - len(harness.display_part(frame))]
@@ -72,11 +59,7 @@ def fold(frame):
 class Mouse(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.x = harness.XServer().__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.x.__exit__(None, None, None)
+        cls.x = harness.class_server(cls)
 
     def run_viewer(self, name, script):
         with harness.Viewer(self.x, [FRAME_OBJ], name) as app:
@@ -90,7 +73,7 @@ class Mouse(unittest.TestCase):
             app.drag(1, (400, 300), (800, 300))        # 90 degrees to the right
             app.drag(1, (200, 200))                    # a click without motion
         app = self.run_viewer("rotate", script)
-        groups = steps(app.frames())
+        groups = harness.split_at_folds(app.frames())
         self.assertEqual(len(groups), 3)
         angle = degrees(math.acos(0))
 
@@ -133,7 +116,7 @@ class Mouse(unittest.TestCase):
                 app.drag(3, (400, 300), target)
                 app.drag(1, (400, 300))   # a left click marks the step in the trace
         app = self.run_viewer("zoom", script)
-        groups = steps(app.frames())
+        groups = harness.split_at_folds(app.frames())
         self.assertEqual(len(groups), len(table) + 1)
         for (target, zoom), group in zip(table, groups[1:]):
             with self.subTest(target=target):
@@ -159,7 +142,7 @@ class Mouse(unittest.TestCase):
             app.release(3)
             app.drag(1, (400, 300))   # a click marks the end
         app = self.run_viewer("both", script)
-        groups = steps(app.frames())
+        groups = harness.split_at_folds(app.frames())
         self.assertEqual(len(groups), 3)
         held = groups[0][-1]
         self.assertTrue(same(first(held, "glRotatef").values(),
@@ -178,7 +161,7 @@ class Mouse(unittest.TestCase):
         app = self.run_viewer("resize", script)
         calls = harness.gl_only(app.calls())
         self.assertIn([0, 0, 1000, 600], [c.values() for c in calls if c.name == "glViewport"])
-        groups = steps(app.frames())
+        groups = harness.split_at_folds(app.frames())
         projections = {str(first(fr, "glMultMatrixd").values()) for fr in app.frames()}
         self.assertEqual(len(projections), 1)
         # x = 1000 maps to 1.5, put on the rim at (1, 0, 0): still 90 degrees.
@@ -212,7 +195,7 @@ class Mouse(unittest.TestCase):
         for c in app.calls():
             for v in numbers([v for _, v in c.args]):
                 self.assertTrue(math.isfinite(v), "non-finite value in %r" % c)
-        groups = steps(app.frames())
+        groups = harness.split_at_folds(app.frames())
         self.assertEqual(len(groups), len(table) + 1)
         for (press, _, angle, axis), group in zip(table, groups):
             with self.subTest(press=press):

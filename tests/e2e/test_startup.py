@@ -45,11 +45,7 @@ class NoArgument(unittest.TestCase):
 class Window(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.x = harness.XServer().__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.x.__exit__(None, None, None)
+        cls.x = harness.class_server(cls)
 
     def test_title_size_position(self):
         with harness.Viewer(self.x, [FRAME_OBJ], "window") as app:
@@ -103,16 +99,17 @@ class Window(unittest.TestCase):
                 self.assertEqual(own_stderr(app), [])
 
     def test_other_keys_request_no_redraw(self):
-        # Both runs see the start-up frames only; the keys of the second add none.
-        counts = []
-        for keys in ([], ["Q", "a", "b"]):
-            with harness.Viewer(self.x, [FRAME_OBJ], "redraw") as app:
-                for k in keys:
-                    app.key(k)
-                app.key("q")
-            counts.append(len(app.frames()))
-        self.assertGreaterEqual(counts[0], 1)
-        self.assertEqual(counts[1], counts[0])
+        # Between two clicks the trace holds the frame of the first release and
+        # the one of the second press; a key that redrew would add frames.
+        with harness.Viewer(self.x, [FRAME_OBJ], "redraw") as app:
+            app.drag(1, (400, 300))
+            for k in ("Q", "a", "b", "space"):
+                app.key(k)
+            app.drag(1, (400, 300))
+            app.key("q")
+        groups = harness.split_at_folds(app.frames())
+        self.assertEqual(len(groups), 3)
+        self.assertEqual(len(groups[1]), 2)
 
 
 if __name__ == "__main__":
