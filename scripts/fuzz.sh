@@ -32,11 +32,15 @@ fi
 
 build() {
   local t=$1
-  local srcs=("$fz/fuzz_support.cpp" "$src/soln/mesh-soln.cpp" "$src/soln/io-soln.cpp")
+  # The model library: every source beside the viewer and the GL texture code.
+  local srcs=("$fz/fuzz_support.cpp") f
+  for f in "$src"/soln/*.cpp; do
+    case $(basename "$f") in main-soln.cpp|texture.cpp|material.cpp) ;; *) srcs+=("$f") ;; esac
+  done
   local libs=(-lpthread)
   case $t in
     obj|mtl) srcs+=("$fz/${t}_fuzz.cpp") ;;
-    jpeg) srcs+=("$fz/jpeg_fuzz.cpp" "$src/soln/texture.cpp"); libs+=(-ljpeg -lGL) ;;
+    jpeg) srcs+=("$fz/jpeg_fuzz.cpp" "$src/soln/texture.cpp" "$src/soln/material.cpp"); libs+=(-ljpeg -lGL) ;;
     diff) srcs+=("$fz/diff_fuzz.cpp" "$src/tests/reference_reader.cpp"); flags+=(-I"$src/tests") ;;
     *) echo "fuzz.sh: unknown target $t" >&2; return 2 ;;
   esac
