@@ -187,9 +187,9 @@ TEST(HugeInputs, LinesOfAHundredMegabytesAreReadInBoundedMemory) {
   for (const Scaled& c : cases) CheckScaled(c);
 }
 
-// Short tokens in great numbers: the line-by-line reader keeps one string per
-// token, over 20 times the input (see FINDINGS.md); enabled with the fast one.
-TEST(HugeInputs, DISABLED_ManyShortTokensAreReadInBoundedMemory) {
+// Short tokens in great numbers: a reader that keeps one string per token
+// needs over 20 times the input (FINDINGS.md, 3).
+TEST(HugeInputs, ManyShortTokensAreReadInBoundedMemory) {
   const Scaled cases[] = {
       {"vertex with values past the third", [](Writer& w, std::size_t n) {
          w.Put("v 1 2 3");
