@@ -10,6 +10,7 @@ import harness
 FRAME_OBJ = os.path.join(harness.DATA, "frame.obj")
 SHININESS_OBJ = os.path.join(harness.DATA, "shininess.obj")
 PLAIN_OBJ = os.path.join(harness.DATA, "plain.obj")
+BEFORE_OBJ = os.path.join(harness.DATA, "before.obj")
 ANY = object()
 
 
@@ -181,7 +182,7 @@ class Frame(unittest.TestCase):
         cls.runs = {}
         for key, args in (("camera", [FRAME_OBJ]), ("scene", [FRAME_OBJ, "-l"]),
                           ("other", [FRAME_OBJ, "-L"]), ("empty", ["-s", "-l"]),
-                          ("plain", [PLAIN_OBJ]),
+                          ("plain", [PLAIN_OBJ]), ("before", [BEFORE_OBJ]),
                           ("shininess", [SHININESS_OBJ])):
             with harness.Viewer(cls.x, args, "frame-" + key) as app:
                 # A middle click changes nothing but asks for one more frame.
@@ -265,6 +266,20 @@ class Frame(unittest.TestCase):
         for frame in self.frames("plain"):
             check_calls(self, harness.gl_only(harness.display_part(frame)) + [frame[-1]],
                         expected)
+
+    def test_face_before_any_material_keeps_the_last_state(self):
+        # Nothing resets the material between frames: the first face is drawn
+        # with whatever the previous frame left, and blue is applied once per frame.
+        for frame in self.frames("before"):
+            calls = harness.gl_only(harness.display_part(frame))
+            names = [c.name for c in calls]
+            start = names.index("glEnable", names.index("glLightfv", names.index("glLineWidth")))
+            self.assertEqual(calls[start].values(), ["GL_NORMALIZE"])
+            body = names[start + 1:-2]  # up to the two glFlush
+            self.assertEqual(body[:8], ["glBegin"] + ["glNormal3f", "glVertex3f"] * 3 + ["glEnd"])
+            self.assertEqual(body[8:15], ["glMaterialfv"] * 4 + ["glMaterialf", "glEnable",
+                                                                 "glBindTexture"])
+            self.assertEqual(names.count("glMaterialf"), 1)
 
     def test_pentagon_reported_at_every_redraw(self):
         app = self.runs["camera"]
