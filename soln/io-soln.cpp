@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -13,6 +15,7 @@
 
 #include "obj-scan.h"
 #include "parallel.h"
+#include "reserve.h"
 
 using objscan::Classify;
 using objscan::FileBytes;
@@ -20,7 +23,6 @@ using objscan::FirstToken;
 using objscan::LineKind;
 using objscan::Lines;
 using objscan::ResolveIndex;
-using objscan::SplitCorner;
 using objscan::Values;
 
 namespace {
@@ -40,13 +42,9 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
 
 float ToFloat(const char* b, const char* e) { return static_cast<float>(objscan::Atof(b, e)); }
 
-// The first three values as a vector, 0 for those missing.
-Vec3f ThreeFloats(const char* values_at, const char* e) {
-  float c[3] = {0, 0, 0};
-  Values values(values_at, e);
-  const char* vb;
-  const char* ve;
-  for (int i = 0; i < 3 && values.Next(&vb, &ve); ++i) c[i] = ToFloat(vb, ve);
+Vec3f ThreeFloats(const char* values_at, const char* e, const char* limit) {
+  float c[3];
+  objscan::ThreeFloats(values_at, e, limit, c);
   return Vec3f::makeVec(c[0], c[1], c[2]);
 }
 
@@ -61,7 +59,8 @@ void ParseMaterial(const std::string& fn, Mesh& mesh) {
   if (!IsRegularFile(fn)) return;
   const std::string dir = Dir(fn);
   const FileBytes file(fn);
-  Lines lines(file.data(), file.data() + file.size());
+  const char* limit = file.data() + file.size();
+  Lines lines(file.data(), limit);
   int cur = -1;  // no material before the library's first newmtl
   const char* b;
   const char* e;
@@ -80,11 +79,11 @@ void ParseMaterial(const std::string& fn, Mesh& mesh) {
     } else if (cur < 0) {
       continue;
     } else if (t == "Ka") {
-      mesh.set_ambient(cur, ThreeFloats(at, e));
+      mesh.set_ambient(cur, ThreeFloats(at, e, limit));
     } else if (t == "Kd") {
-      mesh.set_diffuse(cur, ThreeFloats(at, e));
+      mesh.set_diffuse(cur, ThreeFloats(at, e, limit));
     } else if (t == "Ks") {
-      mesh.set_specular(cur, ThreeFloats(at, e));
+      mesh.set_specular(cur, ThreeFloats(at, e, limit));
     } else if (t == "Ns") {
       if (has_value) mesh.set_specular_coeff(cur, ToFloat(vb, ve));
     } else if (t == "map_Ka" || t == "map_Kd") {
@@ -193,6 +192,7 @@ struct BoxSummary {
 struct Chunk {
   const char* begin = nullptr;
   const char* end = nullptr;
+  const char* limit = nullptr;  // the file's end: numbers may be read in blocks up to there
   std::vector<Vec3f> vertices;
   std::vector<Vec3f> texture_vertices;
   std::vector<int> entries;
@@ -259,20 +259,60 @@ Estimate EstimateCounts(const char* b, const char* e, int windows) {
 }
 
 void Reserve(Chunk* c, const Estimate& est, bool direct) {
-  c->vertices.reserve(c->vertices.size() + est.vertices);
-  c->texture_vertices.reserve(c->texture_vertices.size() + est.texture_vertices);
-  c->entries.reserve(c->entries.size() + est.corners);
-  c->tex_entries.reserve(c->tex_entries.size() + est.corners);
-  c->ends.reserve(c->ends.size() + est.polygons);
+  ReserveHuge(&c->vertices, c->vertices.size() + est.vertices);
+  ReserveHuge(&c->texture_vertices, c->texture_vertices.size() + est.texture_vertices);
+  ReserveHuge(&c->entries, c->entries.size() + est.corners);
+  ReserveHuge(&c->tex_entries, c->tex_entries.size() + est.corners);
+  ReserveHuge(&c->ends, c->ends.size() + est.polygons);
   if (!direct) return;
-  c->tex_ends.reserve(c->tex_ends.size() + est.polygons);
-  c->materials.reserve(c->materials.size() + est.polygons);
+  ReserveHuge(&c->tex_ends, c->tex_ends.size() + est.polygons);
+  ReserveHuge(&c->materials, c->materials.size() + est.polygons);
 }
+
+// Appends to a vector through a plain pointer: the vector is grown a step
+// ahead of the writes (by doubling its capacity when the estimate falls
+// short) and cut to what was written by Finish. The reading loop then never
+// calls into the vector's own growth code, and memory is touched only as it
+// is filled.
+template <typename T>
+class Appender {
+ public:
+  explicit Appender(std::vector<T>* v) : _v(v), _data(v->data()), _n(v->size()), _room(v->size()) {}
+
+  void push_back(const T& x) {
+    if (_n == _room) Grow();
+    _data[_n++] = x;
+  }
+  std::size_t size() const { return _n; }
+  void Finish() { _v->resize(_n); }
+
+ private:
+  void Grow() {
+    const std::size_t want = _n + kStep;
+    if (want > _v->capacity()) ReserveHuge(_v, std::max(want, 2 * _v->capacity()));
+    _v->resize(want);
+    _data = _v->data();
+    _room = want;
+  }
+
+  static constexpr std::size_t kStep = 16384;
+  std::vector<T>* _v;
+  T* _data;
+  std::size_t _n;
+  std::size_t _room;
+};
 
 // Reads the lines of one chunk. live is the mesh for the first chunk, which
 // reads into it directly, and null for the others.
 void ParseChunk(Chunk* c, Mesh* live, const std::string& dir, Libraries* libraries) {
   const bool direct = live != nullptr;
+  Appender<Vec3f> vertices(&c->vertices);
+  Appender<Vec3f> texture_vertices(&c->texture_vertices);
+  Appender<int> entries(&c->entries);
+  Appender<int> tex_entries(&c->tex_entries);
+  Appender<std::size_t> ends(&c->ends);
+  Appender<std::size_t> tex_ends(&c->tex_ends);
+  Appender<int> materials(&c->materials);
   Lines lines(c->begin, c->end);
   const void* first_l = c->begin < c->end
                             ? std::memchr(c->begin, 'l', static_cast<std::size_t>(c->end - c->begin))
@@ -292,7 +332,7 @@ void ParseChunk(Chunk* c, Mesh* live, const std::string& dir, Libraries* librari
           if (direct)
             libraries->Read(JoinPath(dir, operand), *live);
           else
-            c->events.push_back(MaterialEvent{true, c->ends.size(), std::move(operand)});
+            c->events.push_back(MaterialEvent{true, ends.size(), std::move(operand)});
         }
         break;
       case LineKind::kUseMaterial:
@@ -301,14 +341,14 @@ void ParseChunk(Chunk* c, Mesh* live, const std::string& dir, Libraries* librari
           if (direct)
             live->set_cur_material(operand);
           else
-            c->events.push_back(MaterialEvent{false, c->ends.size(), std::move(operand)});
+            c->events.push_back(MaterialEvent{false, ends.size(), std::move(operand)});
         }
         break;
       case LineKind::kIgnored:
         break;
       case LineKind::kVertex: {
-        const Vec3f v = ThreeFloats(at, e);
-        c->vertices.push_back(v);
+        const Vec3f v = ThreeFloats(at, e, c->limit);
+        vertices.push_back(v);
         if (direct)
           c->box(v);
         else
@@ -316,35 +356,29 @@ void ParseChunk(Chunk* c, Mesh* live, const std::string& dir, Libraries* librari
         break;
       }
       case LineKind::kTextureVertex:
-        c->texture_vertices.push_back(ThreeFloats(at, e));
+        texture_vertices.push_back(ThreeFloats(at, e, c->limit));
         break;
       case LineKind::kFace: {
-        const long long nv = static_cast<long long>(c->vertices.size());
-        const long long nvt = static_cast<long long>(c->texture_vertices.size());
-        Values values(at, e);
-        const char* vb;
-        const char* ve;
-        while (values.Next(&vb, &ve)) {
-          long long vi;
-          long long ti;
-          SplitCorner(vb, ve, &vi, &ti);
+        const long long nv = static_cast<long long>(vertices.size());
+        const long long nvt = static_cast<long long>(texture_vertices.size());
+        objscan::ForEachCorner(at, e, c->limit, [&](long long vi, long long ti) {
           if (vi < 0 && !direct) {
-            c->relative_v.push_back(RelativeIndex{c->entries.size(), nv + vi});
-            c->entries.push_back(-1);
+            c->relative_v.push_back(RelativeIndex{entries.size(), nv + vi});
+            entries.push_back(-1);
           } else {
-            c->entries.push_back(ResolveIndex(vi, nv));
+            entries.push_back(ResolveIndex(vi, nv));
           }
           if (ti < 0 && !direct) {
-            c->relative_t.push_back(RelativeIndex{c->tex_entries.size(), nvt + ti});
-            c->tex_entries.push_back(-1);
+            c->relative_t.push_back(RelativeIndex{tex_entries.size(), nvt + ti});
+            tex_entries.push_back(-1);
           } else {
-            c->tex_entries.push_back(ti != 0 ? ResolveIndex(ti, nvt) : -1);
+            tex_entries.push_back(ti != 0 ? ResolveIndex(ti, nvt) : -1);
           }
-        }
-        c->ends.push_back(c->entries.size());
+        });
+        ends.push_back(entries.size());
         if (direct) {
-          c->tex_ends.push_back(c->tex_entries.size());
-          c->materials.push_back(live->cur_material());
+          tex_ends.push_back(tex_entries.size());
+          materials.push_back(live->cur_material());
         }
         break;
       }
@@ -356,6 +390,13 @@ void ParseChunk(Chunk* c, Mesh* live, const std::string& dir, Libraries* librari
         break;
     }
   }
+  vertices.Finish();
+  texture_vertices.Finish();
+  entries.Finish();
+  tex_entries.Finish();
+  ends.Finish();
+  tex_ends.Finish();
+  materials.Finish();
 }
 
 template <typename T>
@@ -411,6 +452,26 @@ void Join(Chunk* c, long long line_base, const std::string& dir, Libraries* libr
   Release(&c->relative_t);
 }
 
+// Runs job(begin, end) over [0, n) cut into pieces of at least a million,
+// side by side.
+template <typename Job>
+void ForEachPiece(std::size_t n, int threads, const Job& job) {
+  const std::size_t pieces = std::max<std::size_t>(1, std::min<std::size_t>(static_cast<std::size_t>(threads), n >> 20));
+  ParallelFor(threads, pieces, [&](std::size_t i) { job(n / pieces * i, i + 1 == pieces ? n : n / pieces * (i + 1)); });
+}
+
+// Whether an entry from first on names no vertex (is outside [0, nv)).
+bool AnyOutside(const std::vector<int>& entries, std::size_t first, long long nv, int threads) {
+  std::atomic<bool> any(false);
+  const unsigned limit = static_cast<unsigned>(nv);
+  ForEachPiece(entries.size() - first, threads, [&](std::size_t b, std::size_t e) {
+    bool outside = false;
+    for (std::size_t k = first + b; k < first + e; ++k) outside |= static_cast<unsigned>(entries[k]) >= limit;
+    if (outside) any = true;
+  });
+  return any;
+}
+
 }  // namespace
 
 void ParseObj(const std::string& fn, Mesh& mesh) { ParseObj(fn, mesh, ObjReadOptions()); }
@@ -444,6 +505,7 @@ void ParseObj(const std::string& fn, Mesh& mesh, const ObjReadOptions& options) 
       next = std::max(next, start);
     }
     chunks[i].end = data + next;
+    chunks[i].limit = data + size;
     start = next;
   }
 
@@ -498,13 +560,15 @@ void ParseObj(const std::string& fn, Mesh& mesh, const ObjReadOptions& options) 
   const IndexLists& polygons = mesh.polygons();
   std::vector<std::size_t> bad;
   std::vector<std::size_t> bad_corner;
-  for (std::size_t q = first_polygon; q < polygons.size(); ++q) {
-    const IndexLists::List p = polygons[q];
-    for (std::size_t j = 0; j < p.size(); ++j) {
-      if (p[j] < 0 || p[j] >= nv) {
-        bad.push_back(q);
-        bad_corner.push_back(j);
-        break;
+  if (AnyOutside(polygons.entries(), polygons.offsets()[first_polygon], nv, threads)) {
+    for (std::size_t q = first_polygon; q < polygons.size(); ++q) {
+      const IndexLists::List p = polygons[q];
+      for (std::size_t j = 0; j < p.size(); ++j) {
+        if (p[j] < 0 || p[j] >= nv) {
+          bad.push_back(q);
+          bad_corner.push_back(j);
+          break;
+        }
       }
     }
   }
@@ -543,5 +607,10 @@ void ParseObj(const std::string& fn, Mesh& mesh, const ObjReadOptions& options) 
     for (std::size_t q : bad) keep[q] = false;
     mesh.KeepPolygons(keep);
   }
-  mesh.DropDanglingTextureIndices();
+  // What DropDanglingTextureIndices does, in pieces side by side.
+  std::vector<int>& tex = mesh.mutable_polygons_tex().entries();
+  const unsigned nvt = static_cast<unsigned>(mesh.texture_vertices().size());
+  ForEachPiece(tex.size(), threads, [&](std::size_t b, std::size_t e) {
+    for (std::size_t k = b; k < e; ++k) tex[k] = static_cast<unsigned>(tex[k]) < nvt ? tex[k] : -1;
+  });
 }

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "parallel.h"
+#include "reserve.h"
 
 namespace {
 
@@ -130,6 +131,7 @@ void Mesh::compute_normals() { compute_normals(_polygons.size() < 65536 ? 1 : Ha
 // order, starting from zero.
 void Mesh::compute_normals(int threads) {
   const std::size_t nv = _vertices.size();
+  ReserveHuge(&_normals, nv);
   _normals.assign(nv, Vec3f::zero());
   const int* entries = _polygons.entries().data();
   const std::vector<std::size_t>& offsets = _polygons.offsets();

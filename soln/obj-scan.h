@@ -8,6 +8,7 @@
 #include <charconv>
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -54,6 +55,162 @@ inline double Atof(const char* b, const char* e) {
   return d;
 }
 
+// The run of decimal digits at p, up to 8 of them, read in one go: their
+// count and value. Needs 8 readable bytes at p.
+inline int EightDigits(const char* p, std::uint64_t* value) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  const std::uint64_t x = v ^ 0x3030303030303030ULL;  // digits become 0 to 9
+  const std::uint64_t nondigit = (x & 0xF0F0F0F0F0F0F0F0ULL) |
+                                 (((x & 0x0F0F0F0F0F0F0F0FULL) + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL);
+  const int n = nondigit ? __builtin_ctzll(nondigit) / 8 : 8;
+  if (n == 0) {
+    *value = 0;
+    return 0;
+  }
+  // The n digits to the top bytes, zeros before them, then pairs, quads, all.
+  std::uint64_t d = x << (8 * (8 - n));
+  d = d * 10 + (d >> 8);
+  d = (((d & 0x000000FF000000FFULL) * 0x000F424000000064ULL) +
+       (((d >> 16) & 0x000000FF000000FFULL) * 0x0000271000000001ULL)) >>
+      32;
+  *value = d;
+  return n;
+}
+
+// Reads the digits at *pp into *m while *m stays at most 2^53 (false past
+// that), counting them in *count and, with those before, in *total. limit is
+// the end of the readable bytes, e the end of the text.
+inline bool MantissaDigits(const char** pp, const char* e, const char* limit, std::uint64_t* m, int* total,
+                           int* count) {
+  const std::uint64_t max = std::uint64_t(1) << 53;
+  static const std::uint64_t kScale[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+  const char* p = *pp;
+  // Eight at a time while the value stays below 10^15, which is below 2^53.
+  while (*total <= 7 && limit - p >= 8) {
+    std::uint64_t chunk;
+    const int n = EightDigits(p, &chunk);
+    if (n > e - p) break;  // never past the text; the plain loop takes over
+    *m = *m * kScale[n] + chunk;
+    *total += n;
+    *count += n;
+    p += n;
+    if (n < 8) {
+      *pp = p;
+      return true;
+    }
+  }
+  for (; p < e && static_cast<unsigned>(*p - '0') < 10; ++p) {
+    *m = *m * 10 + static_cast<unsigned>(*p - '0');
+    ++*total;
+    ++*count;
+    if (*m > max) return false;
+  }
+  *pp = p;
+  return true;
+}
+
+// strtod's value of the plain decimal forms '[-]digits[.digits]' with at
+// most 2^53 as the digits' value and 22 decimals: digits and power of ten are
+// exact doubles then, so one correctly rounded division gives the correctly
+// rounded result, which is strtod's. False for anything else (exponents, hex,
+// '+', inf, nan, long mantissas), which the general path reads. *stop is
+// where the number ended.
+inline bool PlainDecimal(const char* p, const char* e, const char* limit, double* out, const char** stop) {
+  static const double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const bool negative = p < e && *p == '-';
+  if (negative) ++p;
+  std::uint64_t m = 0;
+  int total = 0;
+  int digits = 0;
+  if (!MantissaDigits(&p, e, limit, &m, &total, &digits)) return false;
+  int decimals = 0;
+  if (p < e && *p == '.') {
+    ++p;
+    if (!MantissaDigits(&p, e, limit, &m, &total, &decimals) || decimals > 22) return false;
+  }
+  if (digits + decimals == 0) return false;
+  if (p < e && (*p == 'e' || *p == 'E' || *p == 'x' || *p == 'X')) return false;
+  const double d = static_cast<double>(m) / kPow10[decimals];
+  *out = negative ? -d : d;
+  *stop = p;
+  return true;
+}
+
+// The first three values of a "v", "vt" or colour line as floats (atof of
+// each, narrowed), 0 for those missing. values_at is what FirstToken left.
+inline void ThreeFloats(const char* values_at, const char* e, const char* limit, float c[3]) {
+  c[0] = c[1] = c[2] = 0;
+  if (values_at == e) return;
+  const char* p = values_at;
+  for (int i = 0; i < 3; ++i) {
+    while (p < e && IsSpace(*p)) ++p;
+    if (p == e) return;  // an empty last value reads as 0
+    double d;
+    const char* stop;
+    if (PlainDecimal(p, e, limit, &d, &stop)) {
+      p = stop;
+      while (p < e && !IsSpace(*p)) ++p;
+    } else {
+      const char* t = p;
+      while (p < e && !IsSpace(*p)) ++p;
+      d = Atof(t, p);
+    }
+    c[i] = static_cast<float>(d);
+    if (p == e) return;
+  }
+}
+
+// A sign and digits from p on, as atoi reads them once past white space,
+// saturating like Atoi. Leaves p after them.
+inline long long SignedDigits(const char** pp, const char* e, const char* limit) {
+  const char* p = *pp;
+  bool negative = false;
+  if (p < e && (*p == '+' || *p == '-')) negative = *p++ == '-';
+  long long value = 0;
+  if (limit - p >= 8) {
+    std::uint64_t chunk;
+    const int n = EightDigits(p, &chunk);
+    if (n <= e - p) {
+      value = static_cast<long long>(chunk);
+      p += n;
+      if (n < 8) {
+        *pp = p;
+        return negative ? -value : value;
+      }
+    }
+  }
+  const long long max = LLONG_MAX / 10 - 1;
+  for (; p < e && static_cast<unsigned>(*p - '0') < 10; ++p) value = value > max ? max : value * 10 + (*p - '0');
+  *pp = p;
+  return negative ? -value : value;
+}
+
+// Calls corner(vi, ti) for each corner of a face line, in order, with the
+// vertex and texture fields as written ('v', 'v/t', 'v/t/n', 'v//n'; 0 for
+// an empty or non-numeric field). A separator at the line's end gives one
+// last empty corner, as the values of the line do. Atoi stops at the '/'
+// that ends a field, so each field reads in the same pass as the token.
+template <typename Corner>
+inline void ForEachCorner(const char* values_at, const char* e, const char* limit, const Corner& corner) {
+  if (values_at == e) return;
+  const char* p = values_at;
+  for (;;) {
+    while (p < e && IsSpace(*p)) ++p;
+    const long long vi = SignedDigits(&p, e, limit);
+    while (p < e && *p != '/' && !IsSpace(*p)) ++p;
+    long long ti = 0;
+    if (p < e && *p == '/') {
+      ++p;
+      ti = SignedDigits(&p, e, limit);
+      while (p < e && !IsSpace(*p)) ++p;
+    }
+    corner(vi, ti);
+    if (p == e) return;
+  }
+}
+
 // atoi's reading (white space, a sign, digits), saturating far below the
 // limits of long long so that huge indices stay huge instead of wrapping.
 inline long long Atoi(const char* b, const char* e) {
@@ -64,6 +221,20 @@ inline long long Atoi(const char* b, const char* e) {
   const long long limit = LLONG_MAX / 10 - 1;
   for (; b < e && *b >= '0' && *b <= '9'; ++b) value = value > limit ? limit : value * 10 + (*b - '0');
   return negative ? -value : value;
+}
+
+// The first line feed in [p, end), or end. Model lines are short: a word at
+// a time finds their end sooner than a call out; long ones go to memchr.
+inline const char* FindLineFeed(const char* p, const char* end) {
+  for (int words = 0; words < 8 && end - p >= 8; ++words, p += 8) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    const std::uint64_t x = v ^ 0x0A0A0A0A0A0A0A0AULL;
+    const std::uint64_t zero = (x - 0x0101010101010101ULL) & ~x & 0x8080808080808080ULL;
+    if (zero) return p + (__builtin_ctzll(zero) >> 3);
+  }
+  const void* nl = p < end ? std::memchr(p, '\n', static_cast<std::size_t>(end - p)) : nullptr;
+  return nl ? static_cast<const char*>(nl) : end;
 }
 
 // Walks the lines of [begin, end), which starts at a line start: each is cut
@@ -77,9 +248,8 @@ class Lines {
   bool Next(const char** b, const char** e) {
     while (_p < _end) {
       const char* s = _p;
-      const char* nl = static_cast<const char*>(std::memchr(s, '\n', static_cast<std::size_t>(_end - s)));
-      const char* t = nl ? nl : _end;
-      _p = nl ? nl + 1 : _end;
+      const char* t = FindLineFeed(s, _end);
+      _p = t < _end ? t + 1 : _end;
       if (t > s && t[-1] == '\r') --t;
       while (s < t && IsBlank(*s)) ++s;
       while (t > s && IsBlank(t[-1])) --t;
@@ -155,22 +325,6 @@ inline LineKind Classify(const char* b, const char* e, const char* chunk_end, co
   if (t->size() == 2 && (*t)[0] == 'v' && (*t)[1] == 't') return LineKind::kTextureVertex;
   if (t->size() == 1 && (*t)[0] == 'f') return LineKind::kFace;
   return LineKind::kUnknown;
-}
-
-// The vertex and texture fields of a face corner 'v', 'v/t', 'v/t/n' or
-// 'v//n', as written: *vi from the text before the first slash, *ti from
-// the text up to the next slash, 0 when that is empty.
-inline void SplitCorner(const char* b, const char* e, long long* vi, long long* ti) {
-  const char* slash = b;
-  while (slash < e && *slash != '/') ++slash;
-  *vi = Atoi(b, slash);
-  *ti = 0;
-  if (slash < e) {
-    const char* t = slash + 1;
-    const char* n = t;
-    while (n < e && *n != '/') ++n;
-    if (n > t) *ti = Atoi(t, n);
-  }
 }
 
 // A file index made 0-based: k > 0 names entry k - 1, k < 0 counts back from
