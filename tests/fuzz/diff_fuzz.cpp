@@ -1,6 +1,8 @@
 // The fast reader against the plain line-by-line reference on the same model
 // and library: every list, every material, the messages and the normals must
-// come out the same, bit for bit.
+// come out the same, bit for bit. The fast reader reads each input twice: in
+// one piece, and cut into small chunks on several threads (the first byte
+// picks the cut), so that joining chunks is fuzzed on small inputs too.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -36,27 +38,20 @@ void CompareVectors(const char* what, const std::vector<Vec3f>& a, const std::ve
     if (!Same(a[i], b[i])) Differ(what, i);
 }
 
-std::string Read(void (*reader)(const std::string&, Mesh&), const std::string& path, Mesh& mesh) {
+std::string Read(const std::string& path, Mesh& mesh, const ObjReadOptions* options) {
   std::ostringstream out;
   std::streambuf* old = std::cout.rdbuf(out.rdbuf());
-  reader(path, mesh);
+  if (options == nullptr) {
+    ReferenceParseObj(path, mesh);
+  } else {
+    ParseObj(path, mesh, *options);
+  }
   std::cout.rdbuf(old);
   return out.str();
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  std::string model;
-  std::string library;
-  SplitInput(data, size, &model, &library);
-  WriteScratch("m.mtl", library);
-  const std::string path = WriteScratch("m.obj", "mtllib m.mtl\n" + model);
-
-  Mesh fast;
-  Mesh reference;
-  const std::string fast_out = Read(ParseObj, path, fast);
-  const std::string reference_out = Read(ReferenceParseObj, path, reference);
+void Compare(const Mesh& fast, const std::string& fast_out, const Mesh& reference,
+             const std::string& reference_out) {
   if (fast_out != reference_out) {
     std::fprintf(stderr, "fast said:\n%s\nreference said:\n%s\n", fast_out.c_str(), reference_out.c_str());
     Differ("messages", 0);
@@ -79,9 +74,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         !Same(a.specular(), b.specular()) || !Same(a.specular_coeff(), b.specular_coeff()))
       Differ("material colours", k);
   }
+}
 
-  fast.compute_normals();
-  CompareVectors("normals", fast.normals(), ReferenceNormals(reference));
-  CheckMesh(fast);
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  std::string model;
+  std::string library;
+  SplitInput(data, size, &model, &library);
+  WriteScratch("m.mtl", library);
+  const std::string path = WriteScratch("m.obj", "mtllib m.mtl\n" + model);
+
+  Mesh reference;
+  const std::string reference_out = Read(path, reference, nullptr);
+  const std::vector<Vec3f> reference_normals = ReferenceNormals(reference);
+
+  ObjReadOptions whole;
+  whole.threads = 1;
+  ObjReadOptions cut;
+  // 8 to 1024 bytes a chunk; one input in eight on 3 threads (chunks are
+  // joined the same way on one, and starting threads is dear under ASan).
+  const unsigned pick = size > 0 ? data[0] : 0;
+  cut.chunk_bytes = std::size_t(8) << (pick & 7);
+  cut.threads = ((pick >> 3) & 7) == 7 ? 3 : 1;
+  for (const ObjReadOptions& options : {whole, cut}) {
+    Mesh fast;
+    const std::string fast_out = Read(path, fast, &options);
+    Compare(fast, fast_out, reference, reference_out);
+    fast.compute_normals();
+    CompareVectors("normals", fast.normals(), reference_normals);
+    CheckMesh(fast);
+  }
   return 0;
 }
