@@ -1,0 +1,142 @@
+#!/usr/bin/env python3
+"""The load benchmark: every reader on every generated model, each load the
+first one in a fresh process, the median of several runs.
+
+  python3 bench/run-bench.py [--build build-bench] [--runs 5] [--models a.obj,...]
+
+Needs the models of scripts/gen-bench-models.py (written when missing) and
+the plexa-load program of bench/ (cmake --build BUILD --target plexa-load).
+Prints one Markdown table per model, then the viewer's time to its first
+frame and mean frame time on the 1M-triangle model under Xvfb, against the
+bare GL calls of that frame (plexa-frame-bare), timed by a preloaded shim
+that stamps buffer swaps (--no-viewer skips this).
+"""
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+MODELS = ["tri-1m.obj", "tri-4m.obj", "quad-1m.obj", "tri-1m-novt.obj"]
+
+
+def load(program, reader, model, threads):
+    """One load in a fresh process: seconds, peak KiB, mesh bytes, corners."""
+    out = subprocess.run([program, reader, model, str(threads)], check=True, capture_output=True, text=True).stdout
+    seconds, peak_kib, mesh_bytes, corners = out.split()
+    return float(seconds), int(peak_kib), int(mesh_bytes), int(corners)
+
+
+class XServer:
+    """An Xvfb on a display number it picks itself."""
+
+    def __enter__(self):
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                                     pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        with os.fdopen(r, "rb") as f:
+            number = f.readline().decode().strip()
+        if not number:
+            self.proc.kill()
+            raise RuntimeError("Xvfb did not report a display")
+        self.display = ":" + number
+        return self
+
+    def __exit__(self, *exc):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+def frames(program, model, display, shim, count):
+    """Seconds from start to the first finished frame, and the mean of the next count frames."""
+    env = dict(os.environ, DISPLAY=display, LD_PRELOAD=shim, PLEXA_BENCH_FRAMES=str(count),
+               PLEXA_BENCH_T0=str(time.monotonic_ns()))
+    out = subprocess.run([program, model], env=env, check=True, capture_output=True, text=True, timeout=600).stdout
+    words = out.split()
+    return float(words[words.index("first-frame") + 1]), float(words[words.index("mean-frame") + 1])
+
+
+def viewer_table(build, model, runs):
+    viewer = os.path.join(build, "plexa")
+    bare = os.path.join(build, "plexa-frame-bare")
+    shim = os.path.join(build, "libplexa-frame-shim.so")
+    missing = [p for p in (viewer, bare, shim) if not os.path.exists(p)]
+    if missing or not shutil.which("Xvfb"):
+        print("Viewer frames: skipped (%s missing)\n" % (", ".join(missing) or "Xvfb"))
+        return
+    with XServer() as x:
+        rows = []
+        for label, program in (("viewer (plexa)", viewer), ("bare GL calls of its frame", bare)):
+            results = [frames(program, model, x.display, shim, 5) for _ in range(runs)]
+            rows.append((label, statistics.median(r[0] for r in results), statistics.median(r[1] for r in results)))
+    print("Viewer on %s under Xvfb (Mesa, software rendering), median of %d runs of 1 + 5 frames\n"
+          % (os.path.basename(model), runs))
+    print("| program | start to first frame | mean frame time | frame time / bare |")
+    print("|---|---:|---:|---:|")
+    for label, first, mean in rows:
+        print("| %s | %.3f s | %.3f s | %.2f |" % (label, first, mean, mean / rows[1][2]))
+    print()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", default=os.path.join(ROOT, "build-bench"))
+    parser.add_argument("--data", default=os.path.join(HERE, "data"))
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--models", default=",".join(MODELS))
+    parser.add_argument("--no-viewer", action="store_true")
+    args = parser.parse_args()
+
+    program = os.path.join(args.build, "plexa-load")
+    if not os.path.exists(program):
+        sys.exit("run-bench: %s is missing; build it with cmake --build %s --target plexa-load" % (program, args.build))
+    subprocess.run([sys.executable, os.path.join(ROOT, "scripts", "gen-bench-models.py"), args.data], check=True,
+                   stdout=subprocess.DEVNULL)
+    cores = os.cpu_count() or 1
+    if hasattr(os, "sched_getaffinity"):
+        cores = len(os.sched_getaffinity(0))
+    readers = [
+        ("plexa, 1 thread", "plexa", 1),
+        ("plexa, %d threads" % cores, "plexa", cores),
+        ("line by line (reference)", "reference", 1),
+        ("tinyobjloader LoadObj", "tinyobj", 1),
+        ("assimp ReadFile", "assimp", 1),
+    ]
+    print("Machine: %d cores; load average at start %.1f; median of %d fresh processes per cell.\n"
+          % (cores, os.getloadavg()[0], args.runs))
+    for name in args.models.split(","):
+        model = os.path.join(args.data, name)
+        size = os.path.getsize(model)
+        with open(model, "rb") as f:  # into the page cache, like any file just written
+            while f.read(1 << 24):
+                pass
+        rows = []
+        for label, reader, threads in readers:
+            runs = [load(program, reader, model, threads) for _ in range(args.runs)]
+            seconds = statistics.median(r[0] for r in runs)
+            peak = statistics.median(r[1] for r in runs) * 1024
+            rows.append((label, seconds, peak, runs[0][2], runs[0][3]))
+        ours = rows[1][1]
+        tiny = rows[3][1]
+        print("%s (%.1f MB, %d corners)\n" % (name, size / 1e6, rows[0][4]))
+        print("| reader | time | MB/s | peak memory | time / plexa all cores | tinyobjloader time / time |")
+        print("|---|---:|---:|---:|---:|---:|")
+        for label, seconds, peak, _, _ in rows:
+            print("| %s | %.3f s | %.0f | %.0f MB | %.2f | %.1f |"
+                  % (label, seconds, size / 1e6 / seconds, peak / 1e6, seconds / ours, tiny / seconds))
+        mesh = rows[0][3]
+        print("\nplexa's mesh %.0f MB + file %.0f MB; peak / (mesh + file): 1 thread %.2f, %d threads %.2f\n"
+              % (mesh / 1e6, size / 1e6, rows[0][2] / (mesh + size), cores, rows[1][2] / (mesh + size)))
+        sys.stdout.flush()
+    if not args.no_viewer:
+        viewer_table(args.build, os.path.join(args.data, MODELS[0]), min(args.runs, 3))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,75 @@
+#!/usr/bin/env python3
+"""Writes the benchmark's models into bench/data (or the folder given).
+
+A bumpy grid of vertices with texture coordinates, as exporters write it:
+six decimals, then the faces row by row.
+  tri-1m.obj        1M triangles, 'f a/b c/d e/f'
+  tri-4m.obj        4M triangles, 'f a/b c/d e/f'
+  quad-1m.obj       1M quads,     'f a/b c/d e/f g/h'
+  tri-1m-novt.obj   1M triangles without texture coordinates, 'f a b c'
+Existing files of the right size are kept.
+"""
+import math
+import os
+import sys
+
+MODELS = [
+    # name, columns, rows, quads, texture coordinates
+    ("tri-1m.obj", 1000, 500, False, True),
+    ("tri-4m.obj", 2000, 1000, False, True),
+    ("quad-1m.obj", 1000, 1000, True, True),
+    ("tri-1m-novt.obj", 1000, 500, False, False),
+]
+
+
+def write_model(path, columns, rows, quads, texture):
+    nx, ny = columns + 1, rows + 1
+    tmp = path + ".tmp"
+    with open(tmp, "w", encoding="ascii", newline="\n") as out:
+        out.write("# plexa benchmark model: %d x %d %s\n" % (columns, rows, "quads" if quads else "triangle pairs"))
+        out.write("o grid\n")
+        for j in range(ny):
+            y = j / rows
+            out.write("".join("v %.6f %.6f %.6f\n" % (i / columns, y, 0.05 * math.sin(i * 0.031) * math.cos(j * 0.047))
+                              for i in range(nx)))
+        if texture:
+            for j in range(ny):
+                v = j / rows
+                out.write("".join("vt %.6f %.6f\n" % (i / columns, v) for i in range(nx)))
+        if texture:
+            corner = lambda k: "%d/%d" % (k, k)
+        else:
+            corner = str
+        for j in range(rows):
+            lines = []
+            for i in range(columns):
+                a = j * nx + i + 1
+                b, c, d = a + 1, a + nx + 1, a + nx
+                if quads:
+                    lines.append("f %s %s %s %s\n" % (corner(a), corner(b), corner(c), corner(d)))
+                else:
+                    lines.append("f %s %s %s\n" % (corner(a), corner(b), corner(c)))
+                    lines.append("f %s %s %s\n" % (corner(a), corner(c), corner(d)))
+            out.write("".join(lines))
+    os.replace(tmp, path)
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "bench", "data")
+    os.makedirs(folder, exist_ok=True)
+    for name, columns, rows, quads, texture in MODELS:
+        path = os.path.join(folder, name)
+        stamp = path + ".done"
+        if os.path.exists(path) and os.path.exists(stamp):
+            print("gen-bench-models: %s is there" % path)
+            continue
+        print("gen-bench-models: writing %s" % path, flush=True)
+        write_model(path, columns, rows, quads, texture)
+        with open(stamp, "w") as s:
+            s.write("%d\n" % os.path.getsize(path))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
