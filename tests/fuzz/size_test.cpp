@@ -230,6 +230,19 @@ TEST(HugeInputs, ModelNamedAsItsOwnLibrary) {
   for (const Scaled& c : cases) CheckScaled(c);
 }
 
+// Every mtllib line names the model again: n names of a library of m
+// materials must not give n * m materials (FINDINGS.md, 2; to be turned on
+// with the fix, a library file read once however often it is named).
+TEST(HugeInputs, DISABLED_ModelNamingItselfOnEveryLine) {
+  const Scaled cases[] = {
+      {"self library named again and again", [](Writer& w, std::size_t n) {
+         w.Repeat("newmtl a\n", 100);
+         w.Repeat("mtllib m.obj\n", n);
+       }, 40000, "vertices 0 polygons 0 corners 0 materials 100", "Unknown type newmtl on line 1"},
+  };
+  for (const Scaled& c : cases) CheckScaled(c);
+}
+
 // An 8x8 RGB baseline JPEG from libjpeg's own compressor.
 std::vector<unsigned char> SmallJpeg() {
   jpeg_compress_struct c;
