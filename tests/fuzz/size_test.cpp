@@ -310,4 +310,23 @@ TEST(HugeInputs, JpegDeclaringAHugeImageIsRefusedWithoutItsBuffer) {
   }
 }
 
+// 16384 is within every texture limit, so only the file's own size can tell
+// that 300 bytes do not hold 16384 x 16384 pixels (FINDINGS.md, 4; to be
+// turned on with the fix).
+TEST(HugeInputs, DISABLED_TinyJpegDeclaringTheLargestTextureIsRefused) {
+  TempDir tmp;
+  std::vector<unsigned char> jpeg = SmallJpeg();
+  const std::string small = tmp.Path("small.jpg");
+  std::ofstream(small, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), jpeg.size());
+  const ProbeRun base = Probe(tmp, "jpeg", small);
+  ASSERT_TRUE(base.exited && base.status == 0);
+  ASSERT_TRUE(DeclareSize(&jpeg, 16384, 16384));
+  const std::string path = tmp.Path("forged.jpg");
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), jpeg.size());
+  const ProbeRun r = Probe(tmp, "jpeg", path);
+  ASSERT_TRUE(r.exited && r.status == 0) << r.status << " " << r.err;
+  EXPECT_EQ(r.err, "refused\n");
+  EXPECT_LE(r.max_rss_kb - base.max_rss_kb, 1024) << r.max_rss_kb << " kB, small image " << base.max_rss_kb;
+}
+
 }  // namespace
