@@ -65,7 +65,6 @@ run() {
   if [ "$workers" -gt 1 ]; then opts+=(-fork="$workers"); fi
   local seeds
   seeds=$(seeds_of "$t")
-  [ -d "$fz/corpus/$t" ] || mkdir -p "$fz/corpus/$t"
   "$out/fuzz_$t" "${opts[@]}" "$work" "$seeds" >"$out/$t.log" 2>&1
 }
 
@@ -84,9 +83,12 @@ failed=0
 for i in "${!targets[@]}"; do
   t=${targets[$i]}
   if wait "${pids[$i]}"; then status=ok; else status=FAILED; failed=1; fi
-  # The last status line counts every execution, also across -fork jobs.
+  # The last status line counts every execution, also across -fork jobs;
+  # -fork goes on past timeouts and out-of-memory runs, which count too.
   execs=$(grep -aoE '^#[0-9]+' "$out/$t.log" | tail -1 | tr -d '#')
-  echo "fuzz.sh: $t: $status, $execs executions (log $out/$t.log)"
+  bad=$(grep -aoE 'oom/timeout/crash: [0-9]+/[0-9]+/[0-9]+' "$out/$t.log" | tail -1 | awk '{print $2}')
+  case ${bad:-0/0/0} in 0/0/0) ;; *) status=FAILED; failed=1 ;; esac
+  echo "fuzz.sh: $t: $status, ${execs:-0} executions${bad:+, oom/timeout/crash $bad} (log $out/$t.log)"
   if [ "$status" = FAILED ]; then
     grep -a -m1 -A30 'ERROR\|==ERROR\|broken\|deadly\|Test unit written' "$out/$t.log" >&2 || tail -40 "$out/$t.log" >&2
     ls "$out/artifacts/$t" >&2 || true
