@@ -85,8 +85,8 @@ for i in "${!targets[@]}"; do
   if wait "${pids[$i]}"; then status=ok; else status=FAILED; failed=1; fi
   # The last status line counts every execution, also across -fork jobs;
   # -fork goes on past timeouts and out-of-memory runs, which count too.
-  execs=$(grep -aoE '^#[0-9]+' "$out/$t.log" | tail -1 | tr -d '#')
-  bad=$(grep -aoE 'oom/timeout/crash: [0-9]+/[0-9]+/[0-9]+' "$out/$t.log" | tail -1 | awk '{print $2}')
+  execs=$( (grep -aoE '^#[0-9]+' "$out/$t.log" || true) | tail -1 | tr -d '#')
+  bad=$( (grep -aoE 'oom/timeout/crash: [0-9]+/[0-9]+/[0-9]+' "$out/$t.log" || true) | tail -1 | awk '{print $2}')
   case ${bad:-0/0/0} in 0/0/0) ;; *) status=FAILED; failed=1 ;; esac
   echo "fuzz.sh: $t: $status, ${execs:-0} executions${bad:+, oom/timeout/crash $bad} (log $out/$t.log)"
   if [ "$status" = FAILED ]; then
