@@ -130,8 +130,8 @@ void PrintUnknown(std::string_view type, long long line) {
   std::cout << "Unknown type " << type << " on line " << line << std::endl;
 }
 
-// A "mtllib" or "usemtl" line met in a chunk whose place in the file is not
-// known yet; polygon is the chunk's polygon count at that point.
+// A "mtllib" or "usemtl" line of a chunk read side by side with others;
+// polygon is the chunk's polygon count at that point.
 struct MaterialEvent {
   bool library;
   std::size_t polygon;
@@ -141,13 +141,6 @@ struct MaterialEvent {
 struct UnknownLine {
   std::string type;
   long long line;  // counted from the chunk's start
-};
-
-// A relative index whose target depends on what came before the chunk:
-// entry is its place in the chunk's list, local the chunk's count plus k.
-struct RelativeIndex {
-  std::size_t entry;
-  long long local;
 };
 
 // The box of a chunk's vertices folded from its first vertex on, and per
@@ -185,29 +178,47 @@ struct BoxSummary {
   }
 };
 
-// One piece of the model file, from a line start to a line start, read on
-// its own. The first piece reads straight into the mesh (its counts are the
-// mesh's, its materials and messages take effect at once); the others keep
-// their own lists, joined in file order afterwards.
-struct Chunk {
-  const char* begin = nullptr;
-  const char* end = nullptr;
-  const char* limit = nullptr;  // the file's end: numbers may be read in blocks up to there
-  std::vector<Vec3f> vertices;
-  std::vector<Vec3f> texture_vertices;
-  std::vector<int> entries;
-  std::vector<int> tex_entries;
-  std::vector<std::size_t> ends;      // end of each polygon in entries
-  std::vector<std::size_t> tex_ends;  // first chunk only: the mesh's own
-  std::vector<int> materials;         // first chunk only
-  std::vector<RelativeIndex> relative_v;
-  std::vector<RelativeIndex> relative_t;
-  std::vector<MaterialEvent> events;
-  std::vector<UnknownLine> unknown;
-  long long lines = 0;
-  BoundingBox box;  // first chunk only
-  BoxSummary summary;
-};
+// Walks the statements of [begin, end), whole lines, and hands each to the
+// sink by its kind. Every pass over the file goes through here, so all of
+// them see the same statements. Returns the number of lines delivered.
+template <typename Sink>
+long long ScanStatements(const char* begin, const char* end, Sink& sink) {
+  Lines lines(begin, end);
+  const void* first_l = begin < end ? std::memchr(begin, 'l', static_cast<std::size_t>(end - begin)) : nullptr;
+  const char* next_l = first_l ? static_cast<const char*>(first_l) : end;
+  long long line = 0;
+  const char* b;
+  const char* e;
+  while (lines.Next(&b, &e)) {
+    ++line;
+    if (b == e) continue;
+    std::string_view t;
+    const char* at = e;
+    switch (Classify(b, e, end, &next_l, &t, &at)) {
+      case LineKind::kLibrary:
+        if (e - b > 7) sink.Library(std::string(b + 7, e));
+        break;
+      case LineKind::kUseMaterial:
+        if (e - b > 7) sink.UseMaterial(std::string(b + 7, e));
+        break;
+      case LineKind::kIgnored:
+        break;
+      case LineKind::kVertex:
+        sink.Vertex(at, e);
+        break;
+      case LineKind::kTextureVertex:
+        sink.TextureVertex(at, e);
+        break;
+      case LineKind::kFace:
+        sink.Face(at, e, line);
+        break;
+      case LineKind::kUnknown:
+        sink.Unknown(t, line);
+        break;
+    }
+  }
+  return line;
+}
 
 // Statement counts of a piece of text, estimated from a few samples spread
 // over it, to size the lists before reading.
@@ -258,15 +269,9 @@ Estimate EstimateCounts(const char* b, const char* e, int windows) {
   return est;
 }
 
-void Reserve(Chunk* c, const Estimate& est, bool direct) {
-  ReserveHuge(&c->vertices, c->vertices.size() + est.vertices);
-  ReserveHuge(&c->texture_vertices, c->texture_vertices.size() + est.texture_vertices);
-  ReserveHuge(&c->entries, c->entries.size() + est.corners);
-  ReserveHuge(&c->tex_entries, c->tex_entries.size() + est.corners);
-  ReserveHuge(&c->ends, c->ends.size() + est.polygons);
-  if (!direct) return;
-  ReserveHuge(&c->tex_ends, c->tex_ends.size() + est.polygons);
-  ReserveHuge(&c->materials, c->materials.size() + est.polygons);
+template <typename T>
+void Release(std::vector<T>* v) {
+  std::vector<T>().swap(*v);
 }
 
 // Appends to a vector through a plain pointer: the vector is grown a step
@@ -302,154 +307,221 @@ class Appender {
   std::size_t _room;
 };
 
-// Reads the lines of one chunk. live is the mesh for the first chunk, which
-// reads into it directly, and null for the others.
-void ParseChunk(Chunk* c, Mesh* live, const std::string& dir, Libraries* libraries) {
-  const bool direct = live != nullptr;
-  Appender<Vec3f> vertices(&c->vertices);
-  Appender<Vec3f> texture_vertices(&c->texture_vertices);
-  Appender<int> entries(&c->entries);
-  Appender<int> tex_entries(&c->tex_entries);
-  Appender<std::size_t> ends(&c->ends);
-  Appender<std::size_t> tex_ends(&c->tex_ends);
-  Appender<int> materials(&c->materials);
-  Lines lines(c->begin, c->end);
-  const void* first_l = c->begin < c->end
-                            ? std::memchr(c->begin, 'l', static_cast<std::size_t>(c->end - c->begin))
-                            : nullptr;
-  const char* next_l = first_l ? static_cast<const char*>(first_l) : c->end;
-  const char* b;
-  const char* e;
-  while (lines.Next(&b, &e)) {
-    ++c->lines;
-    if (b == e) continue;
-    std::string_view t;
-    const char* at = e;
-    switch (Classify(b, e, c->end, &next_l, &t, &at)) {
-      case LineKind::kLibrary:
-        if (e - b > 7) {
-          std::string operand(b + 7, e);
-          if (direct)
-            libraries->Read(JoinPath(dir, operand), *live);
-          else
-            c->events.push_back(MaterialEvent{true, ends.size(), std::move(operand)});
-        }
-        break;
-      case LineKind::kUseMaterial:
-        if (e - b > 7) {
-          std::string operand(b + 7, e);
-          if (direct)
-            live->set_cur_material(operand);
-          else
-            c->events.push_back(MaterialEvent{false, ends.size(), std::move(operand)});
-        }
-        break;
-      case LineKind::kIgnored:
-        break;
-      case LineKind::kVertex: {
-        const Vec3f v = ThreeFloats(at, e, c->limit);
-        vertices.push_back(v);
-        if (direct)
-          c->box(v);
-        else
-          c->summary.Add(v);
-        break;
-      }
-      case LineKind::kTextureVertex:
-        texture_vertices.push_back(ThreeFloats(at, e, c->limit));
-        break;
-      case LineKind::kFace: {
-        const long long nv = static_cast<long long>(vertices.size());
-        const long long nvt = static_cast<long long>(texture_vertices.size());
-        objscan::ForEachCorner(at, e, c->limit, [&](long long vi, long long ti) {
-          if (vi < 0 && !direct) {
-            c->relative_v.push_back(RelativeIndex{entries.size(), nv + vi});
-            entries.push_back(-1);
-          } else {
-            entries.push_back(ResolveIndex(vi, nv));
-          }
-          if (ti < 0 && !direct) {
-            c->relative_t.push_back(RelativeIndex{tex_entries.size(), nvt + ti});
-            tex_entries.push_back(-1);
-          } else {
-            tex_entries.push_back(ti != 0 ? ResolveIndex(ti, nvt) : -1);
-          }
-        });
-        ends.push_back(entries.size());
-        if (direct) {
-          tex_ends.push_back(tex_entries.size());
-          materials.push_back(live->cur_material());
-        }
-        break;
-      }
-      case LineKind::kUnknown:
-        if (direct)
-          PrintUnknown(t, c->lines);
-        else
-          c->unknown.push_back(UnknownLine{std::string(t), c->lines});
-        break;
-    }
-  }
-  vertices.Finish();
-  texture_vertices.Finish();
-  entries.Finish();
-  tex_entries.Finish();
-  ends.Finish();
-  tex_ends.Finish();
-  materials.Finish();
-}
+// Reads a whole model straight into the mesh, one statement after the
+// other: libraries are read and materials chosen as they come, messages
+// written at once.
+class DirectSink {
+ public:
+  DirectSink(Mesh& mesh, const std::string& dir, Libraries& libraries, const char* limit)
+      : _mesh(mesh),
+        _dir(dir),
+        _libraries(libraries),
+        _limit(limit),
+        _vertices(&mesh.mutable_vertices()),
+        _texture_vertices(&mesh.mutable_texture_vertices()),
+        _entries(&mesh.mutable_polygons().entries()),
+        _tex_entries(&mesh.mutable_polygons_tex().entries()),
+        _ends(&mesh.mutable_polygons().offsets()),
+        _tex_ends(&mesh.mutable_polygons_tex().offsets()),
+        _materials(&mesh.mutable_polygon2material()) {}
 
+  void Library(const std::string& name) { _libraries.Read(JoinPath(_dir, name), _mesh); }
+  void UseMaterial(const std::string& name) { _mesh.set_cur_material(name); }
+  void Vertex(const char* at, const char* e) {
+    const Vec3f v = ThreeFloats(at, e, _limit);
+    _vertices.push_back(v);
+    _mesh.mutable_bb()(v);
+  }
+  void TextureVertex(const char* at, const char* e) { _texture_vertices.push_back(ThreeFloats(at, e, _limit)); }
+  void Face(const char* at, const char* e, long long) {
+    const long long nv = static_cast<long long>(_vertices.size());
+    const long long nvt = static_cast<long long>(_texture_vertices.size());
+    objscan::ForEachCorner(at, e, _limit, [&](long long vi, long long ti) {
+      _entries.push_back(ResolveIndex(vi, nv));
+      _tex_entries.push_back(ti != 0 ? ResolveIndex(ti, nvt) : -1);
+    });
+    _ends.push_back(_entries.size());
+    _tex_ends.push_back(_tex_entries.size());
+    _materials.push_back(_mesh.cur_material());
+  }
+  void Unknown(std::string_view t, long long line) { PrintUnknown(t, line); }
+
+  void Finish() {
+    _vertices.Finish();
+    _texture_vertices.Finish();
+    _entries.Finish();
+    _tex_entries.Finish();
+    _ends.Finish();
+    _tex_ends.Finish();
+    _materials.Finish();
+  }
+
+ private:
+  Mesh& _mesh;
+  const std::string& _dir;
+  Libraries& _libraries;
+  const char* _limit;
+  Appender<Vec3f> _vertices;
+  Appender<Vec3f> _texture_vertices;
+  Appender<int> _entries;
+  Appender<int> _tex_entries;
+  Appender<std::size_t> _ends;
+  Appender<std::size_t> _tex_ends;
+  Appender<int> _materials;
+};
+
+// What a chunk holds: the first of the two passes that read a model in
+// chunks side by side. The second writes each chunk straight into its place.
+struct Counts {
+  std::size_t vertices = 0;
+  std::size_t texture_vertices = 0;
+  std::size_t polygons = 0;
+  std::size_t corners = 0;
+  long long lines = 0;
+};
+
+struct CountSink {
+  Counts counts;
+
+  void Library(const std::string&) {}
+  void UseMaterial(const std::string&) {}
+  void Vertex(const char*, const char*) { ++counts.vertices; }
+  void TextureVertex(const char*, const char*) { ++counts.texture_vertices; }
+  void Face(const char* at, const char* e, long long) {
+    ++counts.polygons;
+    Values values(at, e);
+    const char* vb;
+    const char* ve;
+    while (values.Next(&vb, &ve)) ++counts.corners;
+  }
+  void Unknown(std::string_view, long long) {}
+};
+
+// Where a chunk's statements go: the mesh's counts before it (which relative
+// indices need) and the start of its share of each list.
+struct Place {
+  std::size_t vertices = 0;
+  std::size_t texture_vertices = 0;
+  std::size_t polygons = 0;
+  std::size_t entries = 0;
+  long long lines = 0;
+};
+
+// The second pass over a chunk: numbers and indices into the mesh's lists,
+// already grown to their full length; materials and messages kept for the
+// join in file order. It never writes past what the first pass counted.
+class SliceSink {
+ public:
+  SliceSink(Mesh& mesh, const Place& at, const Counts& counts, const char* limit)
+      : _at(at),
+        _counts(counts),
+        _limit(limit),
+        _vertices(mesh.mutable_vertices().data() + at.vertices),
+        _texture_vertices(mesh.mutable_texture_vertices().data() + at.texture_vertices),
+        _entries(mesh.mutable_polygons().entries().data() + at.entries),
+        _tex_entries(mesh.mutable_polygons_tex().entries().data() + at.entries),
+        _ends(mesh.mutable_polygons().offsets().data() + at.polygons + 1),
+        _tex_ends(mesh.mutable_polygons_tex().offsets().data() + at.polygons + 1) {}
+
+  void Library(const std::string& name) { events.push_back(MaterialEvent{true, _polygons, name}); }
+  void UseMaterial(const std::string& name) { events.push_back(MaterialEvent{false, _polygons, name}); }
+  void Vertex(const char* at, const char* e) {
+    if (_nv == _counts.vertices) return;
+    const Vec3f v = ThreeFloats(at, e, _limit);
+    _vertices[_nv++] = v;
+    box.Add(v);
+  }
+  void TextureVertex(const char* at, const char* e) {
+    if (_nvt == _counts.texture_vertices) return;
+    _texture_vertices[_nvt++] = ThreeFloats(at, e, _limit);
+  }
+  void Face(const char* at, const char* e, long long) {
+    if (_polygons == _counts.polygons) return;
+    const long long nv = static_cast<long long>(_at.vertices + _nv);
+    const long long nvt = static_cast<long long>(_at.texture_vertices + _nvt);
+    objscan::ForEachCorner(at, e, _limit, [&](long long vi, long long ti) {
+      if (_corners == _counts.corners) return;
+      _entries[_corners] = ResolveIndex(vi, nv);
+      _tex_entries[_corners] = ti != 0 ? ResolveIndex(ti, nvt) : -1;
+      ++_corners;
+    });
+    _ends[_polygons] = _at.entries + _corners;
+    _tex_ends[_polygons] = _at.entries + _corners;
+    ++_polygons;
+  }
+  void Unknown(std::string_view t, long long line) { unknown.push_back(UnknownLine{std::string(t), line}); }
+
+  std::vector<MaterialEvent> events;
+  std::vector<UnknownLine> unknown;
+  BoxSummary box;
+
+ private:
+  const Place& _at;
+  const Counts& _counts;
+  const char* _limit;
+  Vec3f* _vertices;
+  Vec3f* _texture_vertices;
+  int* _entries;
+  int* _tex_entries;
+  std::size_t* _ends;
+  std::size_t* _tex_ends;
+  std::size_t _nv = 0;
+  std::size_t _nvt = 0;
+  std::size_t _polygons = 0;
+  std::size_t _corners = 0;
+};
+
+// Finds the face lines of a chunk whose polygons are to be left out and
+// reports each with the text of its first corner that names no vertex.
+class BadFaceSink {
+ public:
+  BadFaceSink(const std::vector<std::size_t>& bad, const std::vector<std::size_t>& corner, std::size_t* next,
+              std::size_t first_polygon, long long line_base)
+      : _bad(bad), _corner(corner), _next(next), _polygon(first_polygon), _line_base(line_base) {}
+
+  void Library(const std::string&) {}
+  void UseMaterial(const std::string&) {}
+  void Vertex(const char*, const char*) {}
+  void TextureVertex(const char*, const char*) {}
+  void Face(const char* at, const char* e, long long line) {
+    if (*_next == _bad.size() || _polygon++ != _bad[*_next]) return;
+    Values values(at, e);
+    const char* vb = at;
+    const char* ve = at;
+    for (std::size_t j = 0; j <= _corner[*_next]; ++j) values.Next(&vb, &ve);
+    const char* slash = std::find(vb, ve, '/');
+    std::cout << "Skipped face on line " << _line_base + line << ": vertex index '"
+              << std::string_view(vb, static_cast<std::size_t>(slash - vb)) << "' names no vertex" << std::endl;
+    ++*_next;
+  }
+  void Unknown(std::string_view, long long) {}
+
+ private:
+  const std::vector<std::size_t>& _bad;
+  const std::vector<std::size_t>& _corner;
+  std::size_t* _next;
+  std::size_t _polygon;
+  long long _line_base;
+};
+
+// Grows a list to n elements, having its new pages faulted in side by side
+// first: a long list is otherwise first touched by one thread alone.
 template <typename T>
-void Release(std::vector<T>* v) {
-  std::vector<T>().swap(*v);
-}
-
-// Appends a later chunk to the mesh, in file order: its materials and
-// messages take effect now, its relative indices get their targets.
-void Join(Chunk* c, long long line_base, const std::string& dir, Libraries* libraries, Mesh& mesh) {
-  std::vector<int>& p2m = mesh.mutable_polygon2material();
-  std::size_t p = 0;
-  for (const MaterialEvent& ev : c->events) {
-    p2m.insert(p2m.end(), ev.polygon - p, mesh.cur_material());
-    p = ev.polygon;
-    if (ev.library)
-      libraries->Read(JoinPath(dir, ev.operand), mesh);
-    else
-      mesh.set_cur_material(ev.operand);
+void GrowTo(std::vector<T>* v, std::size_t n, int threads) {
+  if (n <= v->size()) return;
+  ReserveHuge(v, n);
+  const std::size_t page = 4096;
+  const std::uintptr_t b = (reinterpret_cast<std::uintptr_t>(v->data() + v->size()) + page - 1) & ~(page - 1);
+  const std::uintptr_t e = reinterpret_cast<std::uintptr_t>(v->data() + n) & ~(page - 1);
+  if (e > b + (std::size_t(1) << 20)) {
+    const std::size_t pieces = static_cast<std::size_t>(std::max(1, threads));
+    const std::size_t step = ((e - b) / pieces + page - 1) & ~(page - 1);
+    ParallelFor(threads, pieces, [&](std::size_t i) {
+      const std::uintptr_t s = b + step * i;
+      if (s < e) Prefault(reinterpret_cast<void*>(s), std::min<std::size_t>(step, e - s));
+    });
   }
-  p2m.insert(p2m.end(), c->ends.size() - p, mesh.cur_material());
-  for (const UnknownLine& u : c->unknown) PrintUnknown(u.type, line_base + u.line);
-
-  std::vector<Vec3f>& vertices = mesh.mutable_vertices();
-  const long long nv_base = static_cast<long long>(vertices.size());
-  vertices.insert(vertices.end(), c->vertices.begin(), c->vertices.end());
-  Release(&c->vertices);
-  c->summary.FoldInto(&mesh.mutable_bb());
-  std::vector<Vec3f>& texture_vertices = mesh.mutable_texture_vertices();
-  const long long nvt_base = static_cast<long long>(texture_vertices.size());
-  texture_vertices.insert(texture_vertices.end(), c->texture_vertices.begin(), c->texture_vertices.end());
-  Release(&c->texture_vertices);
-
-  auto append = [](IndexLists& lists, std::vector<int>* entries, const std::vector<RelativeIndex>& relative,
-                   long long base, const std::vector<std::size_t>& ends) {
-    std::vector<int>& all = lists.entries();
-    const std::size_t entry_base = all.size();
-    all.insert(all.end(), entries->begin(), entries->end());
-    Release(entries);
-    for (const RelativeIndex& r : relative) {
-      const long long i = base + r.local;
-      all[entry_base + r.entry] = i >= 0 ? static_cast<int>(i) : -1;
-    }
-    std::vector<std::size_t>& offsets = lists.offsets();
-    const std::size_t at = offsets.size();
-    offsets.resize(at + ends.size());
-    for (std::size_t j = 0; j < ends.size(); ++j) offsets[at + j] = entry_base + ends[j];
-  };
-  append(mesh.mutable_polygons(), &c->entries, c->relative_v, nv_base, c->ends);
-  append(mesh.mutable_polygons_tex(), &c->tex_entries, c->relative_t, nvt_base, c->ends);
-  Release(&c->ends);
-  Release(&c->relative_v);
-  Release(&c->relative_t);
+  v->resize(n);
 }
 
 // Runs job(begin, end) over [0, n) cut into pieces of at least a million,
@@ -491,67 +563,100 @@ void ParseObj(const std::string& fn, Mesh& mesh, const ObjReadOptions& options) 
   } else if (threads > 1 && size >= (std::size_t(4) << 20)) {
     count = std::min<std::size_t>(static_cast<std::size_t>(threads) * 4, size >> 20);
   }
-  std::vector<Chunk> chunks(count);
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    chunks[i].begin = data + start;
+  std::vector<const char*> starts(count + 1, data + size);
+  starts[0] = data;
+  for (std::size_t i = 1; i < count; ++i) {
+    const std::size_t from = static_cast<std::size_t>(starts[i - 1] - data);
+    const std::size_t nominal = std::max(from, size / count * i);
     std::size_t next = size;
-    if (i + 1 < count) {
-      const std::size_t nominal = std::max(start, size / count * (i + 1));
-      if (nominal > 0 && nominal < size) {
-        const void* nl = std::memchr(data + nominal - 1, '\n', size - nominal + 1);
-        next = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - data) + 1 : size;
-      }
-      next = std::max(next, start);
+    if (nominal > 0 && nominal < size) {
+      const void* nl = std::memchr(data + nominal - 1, '\n', size - nominal + 1);
+      next = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - data) + 1 : size;
     }
-    chunks[i].end = data + next;
-    chunks[i].limit = data + size;
-    start = next;
+    starts[i] = data + std::max(next, from);
   }
 
   Libraries libraries;
   const std::size_t first_polygon = mesh.polygons().size();
-  Chunk& first = chunks[0];
-  first.vertices.swap(mesh.mutable_vertices());
-  first.texture_vertices.swap(mesh.mutable_texture_vertices());
-  first.entries.swap(mesh.mutable_polygons().entries());
-  first.ends.swap(mesh.mutable_polygons().offsets());
-  first.tex_entries.swap(mesh.mutable_polygons_tex().entries());
-  first.tex_ends.swap(mesh.mutable_polygons_tex().offsets());
-  first.materials.swap(mesh.mutable_polygon2material());
-  first.box = mesh.bb();
+  std::vector<Place> at(count + 1);
+  at[0].vertices = mesh.vertices().size();
+  at[0].texture_vertices = mesh.texture_vertices().size();
+  at[0].polygons = first_polygon;
+  at[0].entries = mesh.polygons().entries().size();
 
-  if (size > 0) {
-    // The first chunk's lists become the mesh's, so they are sized for all.
-    Reserve(&first, EstimateCounts(data, data + size, 32), true);
+  if (count == 1) {
+    if (size > 0) {
+      const Estimate est = EstimateCounts(data, data + size, 32);
+      ReserveHuge(&mesh.mutable_vertices(), mesh.vertices().size() + est.vertices);
+      ReserveHuge(&mesh.mutable_texture_vertices(), mesh.texture_vertices().size() + est.texture_vertices);
+      ReserveHuge(&mesh.mutable_polygons().entries(), mesh.polygons().entries().size() + est.corners);
+      ReserveHuge(&mesh.mutable_polygons_tex().entries(), mesh.polygons_tex().entries().size() + est.corners);
+      ReserveHuge(&mesh.mutable_polygons().offsets(), mesh.polygons().offsets().size() + est.polygons);
+      ReserveHuge(&mesh.mutable_polygons_tex().offsets(), mesh.polygons_tex().offsets().size() + est.polygons);
+      ReserveHuge(&mesh.mutable_polygon2material(), mesh.polygon2materials().size() + est.polygons);
+    }
+    DirectSink sink(mesh, dir, libraries, data + size);
+    ScanStatements(data, data + size, sink);
+    sink.Finish();
+    at[1].polygons = mesh.polygons().size();
+  } else {
+    // First pass: what each chunk holds, and so where it goes.
+    std::vector<Counts> counts(count);
     ParallelFor(threads, count, [&](std::size_t i) {
-      Chunk& c = chunks[i];
-      if (i == 0) {
-        ParseChunk(&c, &mesh, dir, &libraries);
-      } else if (c.begin < c.end) {
-        Reserve(&c, EstimateCounts(c.begin, c.end, 8), false);
-        ParseChunk(&c, nullptr, dir, nullptr);
+      CountSink sink;
+      sink.counts.lines = ScanStatements(starts[i], starts[i + 1], sink);
+      counts[i] = sink.counts;
+    });
+    for (std::size_t i = 0; i < count; ++i) {
+      at[i + 1].vertices = at[i].vertices + counts[i].vertices;
+      at[i + 1].texture_vertices = at[i].texture_vertices + counts[i].texture_vertices;
+      at[i + 1].polygons = at[i].polygons + counts[i].polygons;
+      at[i + 1].entries = at[i].entries + counts[i].corners;
+      at[i + 1].lines = at[i].lines + counts[i].lines;
+    }
+    const Place& total = at[count];
+    GrowTo(&mesh.mutable_vertices(), total.vertices, threads);
+    GrowTo(&mesh.mutable_texture_vertices(), total.texture_vertices, threads);
+    GrowTo(&mesh.mutable_polygons().entries(), total.entries, threads);
+    GrowTo(&mesh.mutable_polygons_tex().entries(), total.entries, threads);
+    GrowTo(&mesh.mutable_polygons().offsets(), total.polygons + 1, threads);
+    GrowTo(&mesh.mutable_polygons_tex().offsets(), total.polygons + 1, threads);
+    GrowTo(&mesh.mutable_polygon2material(), total.polygons, threads);
+
+    // Second pass: every chunk into its place.
+    std::vector<SliceSink> sinks;
+    sinks.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) sinks.emplace_back(mesh, at[i], counts[i], data + size);
+    ParallelFor(threads, count, [&](std::size_t i) { ScanStatements(starts[i], starts[i + 1], sinks[i]); });
+
+    // In file order: libraries, materials, messages, the box.
+    std::vector<std::vector<std::pair<std::size_t, int>>> materials(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      std::vector<std::pair<std::size_t, int>>& runs = materials[i];
+      runs.emplace_back(0, mesh.cur_material());
+      for (const MaterialEvent& ev : sinks[i].events) {
+        if (ev.library)
+          libraries.Read(JoinPath(dir, ev.operand), mesh);
+        else
+          mesh.set_cur_material(ev.operand);
+        const int cur = mesh.cur_material();
+        if (runs.back().second == cur) continue;
+        if (runs.back().first == ev.polygon)
+          runs.back().second = cur;
+        else
+          runs.emplace_back(ev.polygon, cur);
+      }
+      for (const UnknownLine& u : sinks[i].unknown) PrintUnknown(u.type, at[i].lines + u.line);
+      sinks[i].box.FoldInto(&mesh.mutable_bb());
+    }
+    int* p2m = mesh.mutable_polygon2material().data();
+    ParallelFor(threads, count, [&](std::size_t i) {
+      const std::vector<std::pair<std::size_t, int>>& runs = materials[i];
+      for (std::size_t k = 0; k < runs.size(); ++k) {
+        const std::size_t end = k + 1 < runs.size() ? runs[k + 1].first : counts[i].polygons;
+        std::fill(p2m + at[i].polygons + runs[k].first, p2m + at[i].polygons + end, runs[k].second);
       }
     });
-  }
-
-  first.vertices.swap(mesh.mutable_vertices());
-  first.texture_vertices.swap(mesh.mutable_texture_vertices());
-  first.entries.swap(mesh.mutable_polygons().entries());
-  first.ends.swap(mesh.mutable_polygons().offsets());
-  first.tex_entries.swap(mesh.mutable_polygons_tex().entries());
-  first.tex_ends.swap(mesh.mutable_polygons_tex().offsets());
-  first.materials.swap(mesh.mutable_polygon2material());
-  mesh.mutable_bb() = first.box;
-
-  std::vector<std::size_t> polygon_base(count + 1, first_polygon);
-  std::vector<long long> line_base(count + 1, 0);
-  polygon_base[1] = mesh.polygons().size();
-  line_base[1] = first.lines;
-  for (std::size_t i = 1; i < count; ++i) {
-    polygon_base[i + 1] = polygon_base[i] + chunks[i].ends.size();
-    line_base[i + 1] = line_base[i] + chunks[i].lines;
-    Join(&chunks[i], line_base[i], dir, &libraries, mesh);
   }
 
   // A face that names no vertex once the whole file is read is left out and
@@ -573,35 +678,11 @@ void ParseObj(const std::string& fn, Mesh& mesh, const ObjReadOptions& options) 
     }
   }
   if (!bad.empty()) {
-    std::size_t k = 0;
-    for (std::size_t i = 0; i < count && k < bad.size(); ++i) {
-      if (bad[k] >= polygon_base[i + 1]) continue;
-      Lines lines(chunks[i].begin, chunks[i].end);
-      const void* first_l = chunks[i].begin < chunks[i].end
-                                ? std::memchr(chunks[i].begin, 'l',
-                                              static_cast<std::size_t>(chunks[i].end - chunks[i].begin))
-                                : nullptr;
-      const char* next_l = first_l ? static_cast<const char*>(first_l) : chunks[i].end;
-      long long line = line_base[i];
-      std::size_t polygon = polygon_base[i];
-      const char* b;
-      const char* e;
-      while (k < bad.size() && bad[k] < polygon_base[i + 1] && lines.Next(&b, &e)) {
-        ++line;
-        if (b == e) continue;
-        std::string_view t;
-        const char* at = e;
-        if (Classify(b, e, chunks[i].end, &next_l, &t, &at) != LineKind::kFace) continue;
-        if (polygon++ != bad[k]) continue;
-        Values values(at, e);
-        const char* vb = at;
-        const char* ve = at;
-        for (std::size_t j = 0; j <= bad_corner[k]; ++j) values.Next(&vb, &ve);
-        const char* slash = std::find(vb, ve, '/');
-        std::cout << "Skipped face on line " << line << ": vertex index '" << std::string_view(vb, slash - vb)
-                  << "' names no vertex" << std::endl;
-        ++k;
-      }
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < count && next < bad.size(); ++i) {
+      if (bad[next] >= at[i + 1].polygons) continue;
+      BadFaceSink sink(bad, bad_corner, &next, at[i].polygons, at[i].lines);
+      ScanStatements(starts[i], starts[i + 1], sink);
     }
     std::vector<bool> keep(polygons.size(), true);
     for (std::size_t q : bad) keep[q] = false;

@@ -1,8 +1,10 @@
 #include "mesh-soln.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstddef>
-#include <memory>
+#include <utility>
+#include <vector>
 
 #include "parallel.h"
 #include "reserve.h"
@@ -149,35 +151,48 @@ void Mesh::compute_normals(int threads) {
   }
 
   // With threads, every vertex has one owner, by index range, and only the
-  // owner adds to it. The polygons are cut into pieces whose face normals are
-  // computed side by side, each corner listed for its vertex's owner; the
-  // owners then add piece after piece, so every sum still runs in ascending
-  // polygon order and comes out bit for bit as above.
-  struct Corner {
-    int vertex;
-    int polygon;
-  };
-  const std::size_t owners = static_cast<std::size_t>(threads);
-  const std::size_t span = (nv + owners - 1) / owners;
-  const std::size_t pieces = std::min(owners, np);
-  std::unique_ptr<Vec3f[]> faces(new Vec3f[np]);
-  std::vector<std::vector<Corner>> lists(pieces * owners);
-  ParallelFor(threads, pieces, [&](std::size_t piece) {
-    const std::size_t q_end = np / pieces * (piece + 1) + (piece + 1 == pieces ? np % pieces : 0);
-    for (std::size_t q = np / pieces * piece; q < q_end; ++q) {
-      const int* b = entries + offsets[q];
-      const int* e = entries + offsets[q + 1];
-      if (!FaceNormal(_vertices, b, e, &faces[q])) continue;
-      for (const int* k = b; k < e; ++k)
-        lists[piece * owners + static_cast<std::size_t>(*k) / span].push_back(
-            Corner{*k, static_cast<int>(q)});
+  // owner adds to it, walking the polygons in order and taking the face
+  // normals of those that touch its range. Polygons lie mostly near their
+  // vertices: the range of vertex indices of each run of polygons lets an
+  // owner pass over the runs that cannot touch it. Every sum still runs in
+  // ascending polygon order and comes out bit for bit as above.
+  const std::size_t run = 4096;
+  const std::size_t runs = (np + run - 1) / run;
+  std::vector<std::pair<long long, long long>> reach(runs);
+  ParallelFor(threads, static_cast<std::size_t>(threads), [&](std::size_t t) {
+    for (std::size_t r = runs * t / static_cast<std::size_t>(threads); r < runs * (t + 1) / static_cast<std::size_t>(threads); ++r) {
+      long long lo = LLONG_MAX;
+      long long hi = LLONG_MIN;
+      for (std::size_t k = offsets[r * run]; k < offsets[std::min(np, (r + 1) * run)]; ++k) {
+        lo = std::min<long long>(lo, entries[k]);
+        hi = std::max<long long>(hi, entries[k]);
+      }
+      reach[r] = std::make_pair(lo, hi);
     }
   });
+  const std::size_t owners = static_cast<std::size_t>(threads);
+  const std::size_t span = (nv + owners - 1) / owners;
   ParallelFor(threads, owners, [&](std::size_t owner) {
-    for (std::size_t piece = 0; piece < pieces; ++piece)
-      for (const Corner& c : lists[piece * owners + owner])
-        _normals[static_cast<std::size_t>(c.vertex)] += faces[static_cast<std::size_t>(c.polygon)];
-    const std::size_t end = std::min(nv, (owner + 1) * span);
-    for (std::size_t i = owner * span; i < end; ++i) _normals[i] = Normalize(_normals[i]);
+    const std::size_t lo = owner * span;
+    if (lo >= nv) return;
+    const std::size_t width = std::min(span, nv - lo);
+    auto mine = [&](int k) {
+      return static_cast<std::size_t>(static_cast<long long>(k) - static_cast<long long>(lo)) < width;
+    };
+    for (std::size_t r = 0; r < runs; ++r) {
+      if (reach[r].second < static_cast<long long>(lo) || reach[r].first >= static_cast<long long>(lo + width)) continue;
+      for (std::size_t q = r * run; q < std::min(np, (r + 1) * run); ++q) {
+        const int* b = entries + offsets[q];
+        const int* e = entries + offsets[q + 1];
+        bool touches = false;
+        for (const int* k = b; k < e; ++k) touches |= mine(*k);
+        if (!touches) continue;
+        Vec3f n;
+        if (!FaceNormal(_vertices, b, e, &n)) continue;
+        for (const int* k = b; k < e; ++k)
+          if (mine(*k)) _normals[static_cast<std::size_t>(*k)] += n;
+      }
+    }
+    for (std::size_t i = lo; i < lo + width; ++i) _normals[i] = Normalize(_normals[i]);
   });
 }

@@ -11,6 +11,7 @@
 namespace objscan {
 
 FileBytes::FileBytes(const std::string& fn) {
+  if (fn.empty()) return;
   const int fd = ::open(fn.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
   struct stat st;

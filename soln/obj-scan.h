@@ -17,7 +17,7 @@
 namespace objscan {
 
 // The bytes of a file, mapped when it can be, read otherwise. Empty when the
-// file cannot be opened or read.
+// file cannot be opened or read (or the name is empty).
 class FileBytes {
  public:
   explicit FileBytes(const std::string& fn);
@@ -124,7 +124,13 @@ inline bool PlainDecimal(const char* p, const char* e, const char* limit, double
   std::uint64_t m = 0;
   int total = 0;
   int digits = 0;
-  if (!MantissaDigits(&p, e, limit, &m, &total, &digits)) return false;
+  if (e - p >= 2 && static_cast<unsigned>(*p - '0') < 10 && p[1] == '.') {
+    m = static_cast<unsigned>(*p - '0');  // the common one-digit whole part
+    total = digits = 1;
+    ++p;
+  } else if (!MantissaDigits(&p, e, limit, &m, &total, &digits)) {
+    return false;
+  }
   int decimals = 0;
   if (p < e && *p == '.') {
     ++p;

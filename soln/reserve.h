@@ -19,4 +19,15 @@ void ReserveHuge(std::vector<T>* v, std::size_t n) {
   if (e > b) ::madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);
 }
 
+// Faults in the pages of [p, p + n) now, in the calling thread, where the
+// kernel can (and does nothing where it cannot).
+inline void Prefault(void* p, std::size_t n) {
+#ifdef MADV_POPULATE_WRITE
+  ::madvise(p, n, MADV_POPULATE_WRITE);
+#else
+  (void)p;
+  (void)n;
+#endif
+}
+
 #endif  // PLEXA_RESERVE_H

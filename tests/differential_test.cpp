@@ -381,6 +381,29 @@ TEST(Differential, LargeModelInManyPieces) {
   }
 }
 
+// Polygons that name vertices all over the list, with repeats, short and
+// bad ones: the threaded normals must still add in polygon order.
+TEST(Differential, NormalsOfScatteredPolygons) {
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> coord(-1, 1);
+  for (const int vertices : {1, 7, 5000}) {
+    Mesh mesh;
+    for (int i = 0; i < vertices; ++i) mesh.AddVertex(Vec3f::makeVec(coord(rng), coord(rng), coord(rng)));
+    std::uniform_int_distribution<int> index(-2, vertices + 1);
+    for (int q = 0; q < 30000; ++q) {
+      std::vector<int> p(2 + rng() % 4);
+      for (int& k : p) k = rng() % 50 == 0 ? index(rng) : (q / 7 + static_cast<int>(rng() % 40)) % vertices;
+      mesh.AddPolygon(p, {});
+    }
+    const std::vector<Vec3f> want = ReferenceNormals(mesh);
+    for (const int threads : {1, 2, 3, 8, 15}) {
+      SCOPED_TRACE(std::to_string(vertices) + " vertices, " + std::to_string(threads) + " threads");
+      mesh.compute_normals(threads);
+      EXPECT_EQ(DiffVecs("normal", mesh.normals(), want, true), "");
+    }
+  }
+}
+
 // Small random edits of generated models and libraries: characters that mean
 // something to the readers put in, taken out or swapped, lines doubled, and
 // whole statements slipped in anywhere.
