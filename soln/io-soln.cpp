@@ -504,22 +504,29 @@ class BadFaceSink {
   long long _line_base;
 };
 
-// Grows a list to n elements, having its new pages faulted in side by side
-// first: a long list is otherwise first touched by one thread alone.
+// Faults in share piece of pieces of the room a list has past its elements,
+// up to n of them: a long list is otherwise first touched by one thread
+// alone, and fresh pages are dear.
+template <typename T>
+void PrefaultShare(std::vector<T>* v, std::size_t n, std::size_t piece, std::size_t pieces) {
+  const std::uintptr_t page = 4096;
+  const std::uintptr_t b = (reinterpret_cast<std::uintptr_t>(v->data() + v->size()) + page - 1) & ~(page - 1);
+  const std::uintptr_t e = reinterpret_cast<std::uintptr_t>(v->data() + std::min(n, v->capacity())) & ~(page - 1);
+  if (e <= b) return;
+  const std::uintptr_t step = ((e - b) / pieces + page - 1) & ~(page - 1);
+  const std::uintptr_t s = b + step * piece;
+  if (s < e) Prefault(reinterpret_cast<void*>(s), std::min<std::uintptr_t>(step, e - s));
+}
+
+// Grows a list to n elements; what its room (faulted in already, as a rule)
+// cannot hold is faulted in side by side first.
 template <typename T>
 void GrowTo(std::vector<T>* v, std::size_t n, int threads) {
   if (n <= v->size()) return;
-  ReserveHuge(v, n);
-  const std::size_t page = 4096;
-  const std::uintptr_t b = (reinterpret_cast<std::uintptr_t>(v->data() + v->size()) + page - 1) & ~(page - 1);
-  const std::uintptr_t e = reinterpret_cast<std::uintptr_t>(v->data() + n) & ~(page - 1);
-  if (e > b + (std::size_t(1) << 20)) {
+  if (n > v->capacity()) {
+    ReserveHuge(v, n);
     const std::size_t pieces = static_cast<std::size_t>(std::max(1, threads));
-    const std::size_t step = ((e - b) / pieces + page - 1) & ~(page - 1);
-    ParallelFor(threads, pieces, [&](std::size_t i) {
-      const std::uintptr_t s = b + step * i;
-      if (s < e) Prefault(reinterpret_cast<void*>(s), std::min<std::size_t>(step, e - s));
-    });
+    ParallelFor(threads, pieces, [&](std::size_t i) { PrefaultShare(v, n, i, pieces); });
   }
   v->resize(n);
 }
@@ -600,12 +607,29 @@ void ParseObj(const std::string& fn, Mesh& mesh, const ObjReadOptions& options) 
     sink.Finish();
     at[1].polygons = mesh.polygons().size();
   } else {
-    // First pass: what each chunk holds, and so where it goes.
+    // First pass: what each chunk holds, and so where it goes. The lists'
+    // room, as estimated, is faulted in meanwhile, a share per chunk.
+    const Estimate est = EstimateCounts(data, data + size, 32);
+    ReserveHuge(&mesh.mutable_vertices(), mesh.vertices().size() + est.vertices);
+    ReserveHuge(&mesh.mutable_texture_vertices(), mesh.texture_vertices().size() + est.texture_vertices);
+    ReserveHuge(&mesh.mutable_polygons().entries(), mesh.polygons().entries().size() + est.corners);
+    ReserveHuge(&mesh.mutable_polygons_tex().entries(), mesh.polygons_tex().entries().size() + est.corners);
+    ReserveHuge(&mesh.mutable_polygons().offsets(), mesh.polygons().offsets().size() + est.polygons);
+    ReserveHuge(&mesh.mutable_polygons_tex().offsets(), mesh.polygons_tex().offsets().size() + est.polygons);
+    ReserveHuge(&mesh.mutable_polygon2material(), mesh.polygon2materials().size() + est.polygons);
     std::vector<Counts> counts(count);
     ParallelFor(threads, count, [&](std::size_t i) {
       CountSink sink;
       sink.counts.lines = ScanStatements(starts[i], starts[i + 1], sink);
       counts[i] = sink.counts;
+      const std::size_t all = SIZE_MAX;
+      PrefaultShare(&mesh.mutable_vertices(), all, i, count);
+      PrefaultShare(&mesh.mutable_texture_vertices(), all, i, count);
+      PrefaultShare(&mesh.mutable_polygons().entries(), all, i, count);
+      PrefaultShare(&mesh.mutable_polygons_tex().entries(), all, i, count);
+      PrefaultShare(&mesh.mutable_polygons().offsets(), all, i, count);
+      PrefaultShare(&mesh.mutable_polygons_tex().offsets(), all, i, count);
+      PrefaultShare(&mesh.mutable_polygon2material(), all, i, count);
     });
     for (std::size_t i = 0; i < count; ++i) {
       at[i + 1].vertices = at[i].vertices + counts[i].vertices;
