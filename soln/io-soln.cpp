@@ -387,12 +387,20 @@ struct CountSink {
   void UseMaterial(const std::string&) {}
   void Vertex(const char*, const char*) { ++counts.vertices; }
   void TextureVertex(const char*, const char*) { ++counts.texture_vertices; }
+  // The values Values would yield: the runs of non-separators, and one empty
+  // value more when the line ends in a separator; counted without branches.
   void Face(const char* at, const char* e, long long) {
     ++counts.polygons;
-    Values values(at, e);
-    const char* vb;
-    const char* ve;
-    while (values.Next(&vb, &ve)) ++counts.corners;
+    if (at == e) return;
+    std::size_t n = 0;
+    bool after_space = true;
+    for (const char* p = at; p < e; ++p) {
+      const unsigned char c = static_cast<unsigned char>(*p);
+      const bool space = (c == ' ') | (static_cast<unsigned char>(c - '\t') < 5);
+      n += after_space & !space;
+      after_space = space;
+    }
+    counts.corners += n + (after_space ? 1 : 0);
   }
   void Unknown(std::string_view, long long) {}
 };
