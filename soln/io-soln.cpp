@@ -539,26 +539,6 @@ void GrowTo(std::vector<T>* v, std::size_t n, int threads) {
   v->resize(n);
 }
 
-// Runs job(begin, end) over [0, n) cut into pieces of at least a million,
-// side by side.
-template <typename Job>
-void ForEachPiece(std::size_t n, int threads, const Job& job) {
-  const std::size_t pieces = std::max<std::size_t>(1, std::min<std::size_t>(static_cast<std::size_t>(threads), n >> 20));
-  ParallelFor(threads, pieces, [&](std::size_t i) { job(n / pieces * i, i + 1 == pieces ? n : n / pieces * (i + 1)); });
-}
-
-// Whether an entry from first on names no vertex (is outside [0, nv)).
-bool AnyOutside(const std::vector<int>& entries, std::size_t first, long long nv, int threads) {
-  std::atomic<bool> any(false);
-  const unsigned limit = static_cast<unsigned>(nv);
-  ForEachPiece(entries.size() - first, threads, [&](std::size_t b, std::size_t e) {
-    bool outside = false;
-    for (std::size_t k = first + b; k < first + e; ++k) outside |= static_cast<unsigned>(entries[k]) >= limit;
-    if (outside) any = true;
-  });
-  return any;
-}
-
 }  // namespace
 
 void ParseObj(const std::string& fn, Mesh& mesh) { ParseObj(fn, mesh, ObjReadOptions()); }
@@ -599,6 +579,7 @@ void ParseObj(const std::string& fn, Mesh& mesh, const ObjReadOptions& options) 
   at[0].polygons = first_polygon;
   at[0].entries = mesh.polygons().entries().size();
 
+  std::vector<std::vector<std::pair<std::size_t, int>>> materials;  // runs per chunk
   if (count == 1) {
     if (size > 0) {
       const Estimate est = EstimateCounts(data, data + size, 32);
@@ -614,6 +595,7 @@ void ParseObj(const std::string& fn, Mesh& mesh, const ObjReadOptions& options) 
     ScanStatements(data, data + size, sink);
     sink.Finish();
     at[1].polygons = mesh.polygons().size();
+    at[1].entries = mesh.polygons().entries().size();
   } else {
     // First pass: what each chunk holds, and so where it goes. The lists'
     // room, as estimated, is faulted in meanwhile, a share per chunk.
@@ -662,7 +644,7 @@ void ParseObj(const std::string& fn, Mesh& mesh, const ObjReadOptions& options) 
     ParallelFor(threads, count, [&](std::size_t i) { ScanStatements(starts[i], starts[i + 1], sinks[i]); });
 
     // In file order: libraries, materials, messages, the box.
-    std::vector<std::vector<std::pair<std::size_t, int>>> materials(count);
+    materials.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
       std::vector<std::pair<std::size_t, int>>& runs = materials[i];
       runs.emplace_back(0, mesh.cur_material());
@@ -681,27 +663,46 @@ void ParseObj(const std::string& fn, Mesh& mesh, const ObjReadOptions& options) 
       for (const UnknownLine& u : sinks[i].unknown) PrintUnknown(u.type, at[i].lines + u.line);
       sinks[i].box.FoldInto(&mesh.mutable_bb());
     }
-    int* p2m = mesh.mutable_polygon2material().data();
-    ParallelFor(threads, count, [&](std::size_t i) {
+  }
+
+  // Every chunk's share of the lists, side by side: the materials of its
+  // polygons, its texture indices that name no texture vertex set to -1
+  // (what DropDanglingTextureIndices does), and whether a corner of it names
+  // no vertex.
+  const unsigned nv = static_cast<unsigned>(mesh.vertices().size());
+  const unsigned nvt = static_cast<unsigned>(mesh.texture_vertices().size());
+  const std::vector<int>& entries = mesh.polygons().entries();
+  std::vector<int>& tex = mesh.mutable_polygons_tex().entries();
+  int* p2m = mesh.mutable_polygon2material().data();
+  std::vector<char> outside(count, 0);
+  ParallelFor(threads, count, [&](std::size_t i) {
+    if (i < materials.size()) {
       const std::vector<std::pair<std::size_t, int>>& runs = materials[i];
       for (std::size_t k = 0; k < runs.size(); ++k) {
-        const std::size_t end = k + 1 < runs.size() ? runs[k + 1].first : counts[i].polygons;
+        const std::size_t end = k + 1 < runs.size() ? runs[k + 1].first : at[i + 1].polygons - at[i].polygons;
         std::fill(p2m + at[i].polygons + runs[k].first, p2m + at[i].polygons + end, runs[k].second);
       }
-    });
-  }
+    }
+    bool out = false;
+    for (std::size_t k = at[i].entries; k < at[i + 1].entries; ++k) {
+      out |= static_cast<unsigned>(entries[k]) >= nv;
+      tex[k] = static_cast<unsigned>(tex[k]) < nvt ? tex[k] : -1;
+    }
+    outside[i] = out;
+  });
+  for (std::size_t k = 0; k < at[0].entries; ++k) tex[k] = static_cast<unsigned>(tex[k]) < nvt ? tex[k] : -1;
 
   // A face that names no vertex once the whole file is read is left out and
   // reported, in file order, with the first such corner.
-  const long long nv = static_cast<long long>(mesh.vertices().size());
   const IndexLists& polygons = mesh.polygons();
   std::vector<std::size_t> bad;
   std::vector<std::size_t> bad_corner;
-  if (AnyOutside(polygons.entries(), polygons.offsets()[first_polygon], nv, threads)) {
-    for (std::size_t q = first_polygon; q < polygons.size(); ++q) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!outside[i]) continue;
+    for (std::size_t q = at[i].polygons; q < at[i + 1].polygons; ++q) {
       const IndexLists::List p = polygons[q];
       for (std::size_t j = 0; j < p.size(); ++j) {
-        if (p[j] < 0 || p[j] >= nv) {
+        if (static_cast<unsigned>(p[j]) >= nv) {
           bad.push_back(q);
           bad_corner.push_back(j);
           break;
@@ -720,10 +721,4 @@ void ParseObj(const std::string& fn, Mesh& mesh, const ObjReadOptions& options) 
     for (std::size_t q : bad) keep[q] = false;
     mesh.KeepPolygons(keep);
   }
-  // What DropDanglingTextureIndices does, in pieces side by side.
-  std::vector<int>& tex = mesh.mutable_polygons_tex().entries();
-  const unsigned nvt = static_cast<unsigned>(mesh.texture_vertices().size());
-  ForEachPiece(tex.size(), threads, [&](std::size_t b, std::size_t e) {
-    for (std::size_t k = b; k < e; ++k) tex[k] = static_cast<unsigned>(tex[k]) < nvt ? tex[k] : -1;
-  });
 }
