@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -267,11 +266,6 @@ Estimate EstimateCounts(const char* b, const char* e, int windows) {
   est.polygons = static_cast<std::size_t>(f * scale) + 16;
   est.corners = static_cast<std::size_t>(corners * scale) + 64;
   return est;
-}
-
-template <typename T>
-void Release(std::vector<T>* v) {
-  std::vector<T>().swap(*v);
 }
 
 // Appends to a vector through a plain pointer: the vector is grown a step

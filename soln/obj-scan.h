@@ -169,7 +169,8 @@ inline void ThreeFloats(const char* values_at, const char* e, const char* limit,
 }
 
 // A sign and digits from p on, as atoi reads them once past white space,
-// saturating like Atoi. Leaves p after them.
+// but saturating far below the limits of long long, so that huge indices
+// stay huge instead of wrapping. Leaves p after them.
 inline long long SignedDigits(const char** pp, const char* e, const char* limit) {
   const char* p = *pp;
   bool negative = false;
@@ -215,18 +216,6 @@ inline void ForEachCorner(const char* values_at, const char* e, const char* limi
     corner(vi, ti);
     if (p == e) return;
   }
-}
-
-// atoi's reading (white space, a sign, digits), saturating far below the
-// limits of long long so that huge indices stay huge instead of wrapping.
-inline long long Atoi(const char* b, const char* e) {
-  while (b < e && IsSpace(*b)) ++b;
-  bool negative = false;
-  if (b < e && (*b == '+' || *b == '-')) negative = *b++ == '-';
-  long long value = 0;
-  const long long limit = LLONG_MAX / 10 - 1;
-  for (; b < e && *b >= '0' && *b <= '9'; ++b) value = value > limit ? limit : value * 10 + (*b - '0');
-  return negative ? -value : value;
 }
 
 // The first line feed in [p, end), or end. Model lines are short: a word at
