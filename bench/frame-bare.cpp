@@ -17,7 +17,7 @@
 namespace {
 
 struct Corner {
-  double u, v;
+  float u, v;  // handed to glTexCoord2d as the viewer does
   float n[3];
   float p[3];
 };

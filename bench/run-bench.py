@@ -107,20 +107,25 @@ def main():
         ("tinyobjloader LoadObj", "tinyobj", 1),
         ("assimp ReadFile", "assimp", 1),
     ]
-    print("Machine: %d cores; load average at start %.1f; median of %d fresh processes per cell.\n"
-          % (cores, os.getloadavg()[0], args.runs))
+    print("Machine: %d cores; load average at start %.1f; median of %d fresh processes per cell, "
+          "the readers taking turns.\n" % (cores, os.getloadavg()[0], args.runs))
     for name in args.models.split(","):
         model = os.path.join(args.data, name)
         size = os.path.getsize(model)
         with open(model, "rb") as f:  # into the page cache, like any file just written
             while f.read(1 << 24):
                 pass
+        # Round after round of every reader, so that a busy spell of the
+        # machine falls on all of them alike.
+        runs = [[] for _ in readers]
+        for _ in range(args.runs):
+            for k, (_, reader, threads) in enumerate(readers):
+                runs[k].append(load(program, reader, model, threads))
         rows = []
-        for label, reader, threads in readers:
-            runs = [load(program, reader, model, threads) for _ in range(args.runs)]
-            seconds = statistics.median(r[0] for r in runs)
-            peak = statistics.median(r[1] for r in runs) * 1024
-            rows.append((label, seconds, peak, runs[0][2], runs[0][3]))
+        for (label, _, _), results in zip(readers, runs):
+            seconds = statistics.median(r[0] for r in results)
+            peak = statistics.median(r[1] for r in results) * 1024
+            rows.append((label, seconds, peak, results[0][2], results[0][3]))
         ours = rows[1][1]
         tiny = rows[3][1]
         print("%s (%.1f MB, %d corners)\n" % (name, size / 1e6, rows[0][4]))
@@ -135,6 +140,7 @@ def main():
         sys.stdout.flush()
     if not args.no_viewer:
         viewer_table(args.build, os.path.join(args.data, MODELS[0]), min(args.runs, 3))
+    print("Load average at the end %.1f." % os.getloadavg()[0])
     return 0
 
 
