@@ -81,6 +81,17 @@ void CheckMesh(const Mesh& mesh) {
   if (mesh.normals().size() != nv) Fail("normals per vertex", 0, mesh.normals().size(), nv);
   if (static_cast<std::size_t>(mesh.num_materials()) != nm) Fail("material count", 0, mesh.num_materials(), nm);
 
+  // The flat lists must be well formed before any list is looked at.
+  for (const IndexLists* lists : {&polygons, &polygons_tex}) {
+    const std::vector<std::size_t>& offsets = lists->offsets();
+    if (offsets.empty() || offsets[0] != 0) Fail("first list offset", 0, offsets.empty() ? -1 : 0, 0);
+    for (std::size_t i = 1; i < offsets.size(); ++i)
+      if (offsets[i] < offsets[i - 1]) Fail("list offsets in order", i, static_cast<long long>(offsets[i]), offsets[i - 1]);
+    if (offsets.back() != lists->entries().size())
+      Fail("list offsets end at the entries' end", offsets.size(), static_cast<long long>(offsets.back()),
+           lists->entries().size());
+  }
+
   // Summed so that every value is really read; ASan sees each access.
   volatile float sink = 0;
   for (std::size_t i = 0; i < np; ++i) {
