@@ -110,15 +110,18 @@ inline bool MantissaDigits(const char** pp, const char* e, const char* limit, st
   return true;
 }
 
-// strtod's value of the plain decimal forms '[-]digits[.digits]' with at
-// most 2^53 as the digits' value and 22 decimals: digits and power of ten are
-// exact doubles then, so one correctly rounded division gives the correctly
-// rounded result, which is strtod's. False for anything else (exponents, hex,
-// '+', inf, nan, long mantissas), which the general path reads. *stop is
-// where the number ended.
-inline bool PlainDecimal(const char* p, const char* e, const char* limit, double* out, const char** stop) {
-  static const double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+// The plain decimal forms '[-]digits[.digits]', with at most 2^53 as the
+// digits' value and 22 decimals: their value is m / 10^decimals exactly,
+// negated when negative. False for anything else (exponents, hex, '+', inf,
+// nan, long mantissas), which the general path reads. *stop is where the
+// number ended.
+struct Decimal {
+  std::uint64_t m;
+  int decimals;
+  bool negative;
+};
+
+inline bool PlainDecimal(const char* p, const char* e, const char* limit, Decimal* out, const char** stop) {
   const bool negative = p < e && *p == '-';
   if (negative) ++p;
   std::uint64_t m = 0;
@@ -138,10 +141,27 @@ inline bool PlainDecimal(const char* p, const char* e, const char* limit, double
   }
   if (digits + decimals == 0) return false;
   if (p < e && (*p == 'e' || *p == 'E' || *p == 'x' || *p == 'X')) return false;
-  const double d = static_cast<double>(m) / kPow10[decimals];
-  *out = negative ? -d : d;
+  *out = Decimal{m, decimals, negative};
   *stop = p;
   return true;
+}
+
+// atof of a plain decimal narrowed to float. Digits and power of ten are
+// exact doubles, so one correctly rounded division gives strtod's double.
+// When both are exact floats too (m below 2^24, at most 10 decimals), the
+// float division gives the same: rounding the quotient to double and then
+// to float equals rounding it to float once, as double has more than twice
+// float's precision plus two bits.
+inline float DecimalToFloat(const Decimal& d) {
+  static const double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  static const float kPow10f[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+  float f;
+  if (d.m < (std::uint64_t(1) << 24) && d.decimals <= 10)
+    f = static_cast<float>(d.m) / kPow10f[d.decimals];
+  else
+    f = static_cast<float>(static_cast<double>(d.m) / kPow10[d.decimals]);
+  return d.negative ? -f : f;
 }
 
 // The first three values of a "v", "vt" or colour line as floats (atof of
@@ -153,17 +173,17 @@ inline void ThreeFloats(const char* values_at, const char* e, const char* limit,
   for (int i = 0; i < 3; ++i) {
     while (p < e && IsSpace(*p)) ++p;
     if (p == e) return;  // an empty last value reads as 0
-    double d;
+    Decimal d;
     const char* stop;
     if (PlainDecimal(p, e, limit, &d, &stop)) {
       p = stop;
       while (p < e && !IsSpace(*p)) ++p;
+      c[i] = DecimalToFloat(d);
     } else {
       const char* t = p;
       while (p < e && !IsSpace(*p)) ++p;
-      d = Atof(t, p);
+      c[i] = static_cast<float>(Atof(t, p));
     }
-    c[i] = static_cast<float>(d);
     if (p == e) return;
   }
 }
