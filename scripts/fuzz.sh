@@ -85,7 +85,9 @@ for i in "${!targets[@]}"; do
   if wait "${pids[$i]}"; then status=ok; else status=FAILED; failed=1; fi
   # The last status line counts every execution, also across -fork jobs;
   # -fork goes on past timeouts and out-of-memory runs, which count too.
-  execs=$( (grep -aoE '^#[0-9]+' "$out/$t.log" || true) | tail -1 | tr -d '#')
+  # (fork status lines read "#N: cov"; a job's own lines may come after them)
+  execs=$( (grep -aoE '^#[0-9]+: cov' "$out/$t.log" || grep -aoE '^#[0-9]+' "$out/$t.log" || true) |
+           tail -1 | tr -dc '0-9')
   bad=$( (grep -aoE 'oom/timeout/crash: [0-9]+/[0-9]+/[0-9]+' "$out/$t.log" || true) | tail -1 | awk '{print $2}')
   case ${bad:-0/0/0} in 0/0/0) ;; *) status=FAILED; failed=1 ;; esac
   echo "fuzz.sh: $t: $status, ${execs:-0} executions${bad:+, oom/timeout/crash $bad} (log $out/$t.log)"
