@@ -287,7 +287,8 @@ class Appender {
 
  private:
   void Grow() {
-    const std::size_t want = _n + kStep;
+    // Small steps while the list is short, so a small model costs little.
+    const std::size_t want = _n + std::min(kStep, std::max<std::size_t>(64, _n));
     if (want > _v->capacity()) ReserveHuge(_v, std::max(want, 2 * _v->capacity()));
     _v->resize(want);
     _data = _v->data();
