@@ -112,9 +112,9 @@ class Writer {
 // A small multiple of the input, over what an empty load costs.
 const long kMemoryFactor = 8;
 
-// The same input at a quarter and at full size: linear work costs about 4
-// times as much CPU at full size, quadratic work 16 times.
-const double kMaxCpuRatio = 8;
+// The same input at a part (a quarter, say) and at full size: linear work
+// costs about 4 times as much CPU at full size, quadratic work 16 times; the
+// limit is twice the linear ratio.
 
 struct Scaled {
   const char* name;
@@ -122,6 +122,8 @@ struct Scaled {
   std::size_t n;                                    // full scale
   const char* summary;                              // expected probe summary at full scale
   const char* message;                              // expected start of the readers' output
+  std::size_t parts = 4;                            // the small run is n / parts
+  long memory_factor = kMemoryFactor;
 };
 
 void CheckScaled(const Scaled& c) {
@@ -136,7 +138,7 @@ void CheckScaled(const Scaled& c) {
   const std::string big = tmp.Path("m.obj");
   {
     Writer w(small);
-    c.write(w, c.n / 4);
+    c.write(w, c.n / c.parts);
   }
   {
     Writer w(big);
@@ -150,13 +152,13 @@ void CheckScaled(const Scaled& c) {
   EXPECT_EQ(full.out.compare(0, std::strlen(c.message), c.message), 0) << full.out.substr(0, 200);
 
   const long input_kb = FileKb(big);
-  std::printf("%s: %ld kB input, peak %ld kB over an empty load, CPU %.2f s (%.2f s at a quarter)\n",
-              c.name, input_kb, full.max_rss_kb - base.max_rss_kb, full.cpu_s, quarter.cpu_s);
-  EXPECT_LE(full.max_rss_kb - base.max_rss_kb, kMemoryFactor * input_kb)
+  std::printf("%s: %ld kB input, peak %ld kB over an empty load, CPU %.2f s (%.2f s at 1/%zu)\n",
+              c.name, input_kb, full.max_rss_kb - base.max_rss_kb, full.cpu_s, quarter.cpu_s, c.parts);
+  EXPECT_LE(full.max_rss_kb - base.max_rss_kb, c.memory_factor * input_kb)
       << "peak " << full.max_rss_kb << " kB for " << input_kb << " kB of input (empty load "
       << base.max_rss_kb << " kB)";
-  EXPECT_LE(full.cpu_s, kMaxCpuRatio * quarter.cpu_s + 0.05)
-      << "CPU " << full.cpu_s << " s at full size, " << quarter.cpu_s << " s at a quarter";
+  EXPECT_LE(full.cpu_s, 2.0 * static_cast<double>(c.parts) * quarter.cpu_s + 0.05)
+      << "CPU " << full.cpu_s << " s at full size, " << quarter.cpu_s << " s at 1/" << c.parts;
 }
 
 const std::size_t kHundredMb = 100u << 20;
@@ -241,6 +243,34 @@ TEST(HugeInputs, DISABLED_ModelNamingItselfOnEveryLine) {
        }, 40000, "vertices 0 polygons 0 corners 0 materials 100", "Unknown type newmtl on line 1"},
   };
   for (const Scaled& c : cases) CheckScaled(c);
+}
+
+// n materials chosen by n usemtl lines: finding a material by name must not
+// cost a walk over all of them (FINDINGS.md, 6; to be turned on with the
+// fix). Judged against the same materials and faces under one usemtl line:
+// a lookup by name costs the same either way, a walk n times more.
+TEST(HugeInputs, DISABLED_UsemtlAmongManyMaterials) {
+  TempDir tmp;
+  const std::size_t n = 64000;
+  // Names of one length, so that telling two apart costs a compare.
+  auto name = [](std::size_t i) { return "m" + std::to_string(1000000 + i); };
+  auto write = [&](const std::string& path, bool usemtl_per_face) {
+    Writer w(path);
+    w.Put("mtllib " + path.substr(path.rfind('/') + 1) + "\nv 0 0 0\nv 1 0 0\nv 0 1 0\n");
+    for (std::size_t i = 0; i < n; ++i) w.Put("newmtl " + name(i) + "\nKd 0.5 0.5 0.5\n");
+    if (!usemtl_per_face) w.Put("usemtl " + name(0) + "\n");
+    for (std::size_t i = 0; i < n; ++i)
+      w.Put((usemtl_per_face ? "usemtl " + name(n - 1 - i) + "\n" : std::string("g x\n")) + "f 1 2 3\n");
+  };
+  write(tmp.Path("many.obj"), true);
+  write(tmp.Path("one.obj"), false);
+  const ProbeRun many = Probe(tmp, "obj", tmp.Path("many.obj"));
+  const ProbeRun one = Probe(tmp, "obj", tmp.Path("one.obj"));
+  ASSERT_TRUE(many.exited && many.status == 0) << many.err;
+  ASSERT_TRUE(one.exited && one.status == 0) << one.err;
+  EXPECT_EQ(many.err, "vertices 3 polygons 64000 corners 192000 materials 64000\n");
+  std::printf("usemtl per face: CPU %.2f s, one usemtl: %.2f s\n", many.cpu_s, one.cpu_s);
+  EXPECT_LE(many.cpu_s, 3 * one.cpu_s + 0.05) << many.cpu_s << " s against " << one.cpu_s << " s";
 }
 
 // An 8x8 RGB baseline JPEG from libjpeg's own compressor.
