@@ -124,16 +124,17 @@ def main():
         rows = []
         for (label, _, _), results in zip(readers, runs):
             seconds = statistics.median(r[0] for r in results)
+            fastest = min(r[0] for r in results)
             peak = statistics.median(r[1] for r in results) * 1024
-            rows.append((label, seconds, peak, results[0][2], results[0][3]))
+            rows.append((label, seconds, peak, results[0][2], results[0][3], fastest))
         ours = rows[1][1]
         tiny = rows[3][1]
         print("%s (%.1f MB, %d corners)\n" % (name, size / 1e6, rows[0][4]))
-        print("| reader | time | MB/s | peak memory | time / plexa all cores | tinyobjloader time / time |")
-        print("|---|---:|---:|---:|---:|---:|")
-        for label, seconds, peak, _, _ in rows:
-            print("| %s | %.3f s | %.0f | %.0f MB | %.2f | %.1f |"
-                  % (label, seconds, size / 1e6 / seconds, peak / 1e6, seconds / ours, tiny / seconds))
+        print("| reader | time | MB/s | peak memory | time / plexa all cores | tinyobjloader time / time | fastest run |")
+        print("|---|---:|---:|---:|---:|---:|---:|")
+        for label, seconds, peak, _, _, fastest in rows:
+            print("| %s | %.3f s | %.0f | %.0f MB | %.2f | %.1f | %.3f s |"
+                  % (label, seconds, size / 1e6 / seconds, peak / 1e6, seconds / ours, tiny / seconds, fastest))
         mesh = rows[0][3]
         print("\nplexa's mesh %.0f MB + file %.0f MB; peak / (mesh + file): 1 thread %.2f, %d threads %.2f\n"
               % (mesh / 1e6, size / 1e6, rows[0][2] / (mesh + size), cores, rows[1][2] / (mesh + size)))
