@@ -6,6 +6,8 @@
 #include <cstring>
 #include <iostream>
 
+#include <sys/stat.h>
+
 namespace {
 
 // libjpeg's standard fatal-error exit ends the process; ours jumps back into
@@ -23,11 +25,19 @@ void ErrorExitToLoader(j_common_ptr info) {
   std::longjmp(manager->on_error, 1);
 }
 
+constexpr double kMaxPixelsPerByte = 4096;
+
 // A tiny file can declare a huge image, so the declared size is checked
 // before anything is allocated. Room is left for the 4-byte widened copy.
 bool ImageFits(JDIMENSION width, JDIMENSION height, int components,
-               int max_side) {
+               int max_side, long file_size) {
   if (width == 0 || height == 0 || components <= 0 || max_side <= 0) {
+    return false;
+  }
+  // Real data codes at most a few hundred pixels per byte (an 8x8 block
+  // takes at least a bit or two), so a bigger claim is a cut or forged file
+  // that would cost far more memory and time than its size.
+  if (static_cast<double>(width) * height > kMaxPixelsPerByte * static_cast<double>(file_size)) {
     return false;
   }
   if (width > static_cast<JDIMENSION>(max_side) ||
@@ -42,9 +52,9 @@ bool ImageFits(JDIMENSION width, JDIMENSION height, int components,
 // return, and nothing in this frame needs destroying: the caller cleans up
 // after a jump. *pixels is set as soon as the buffer exists so the caller
 // can free it.
-bool RunDecoder(const char* name, FILE* file, jpeg_decompress_struct* info,
-                bool fast, int max_side, JumpingErrorManager* errors,
-                BYTE** pixels) {
+bool RunDecoder(const char* name, FILE* file, long file_size,
+                jpeg_decompress_struct* info, bool fast, int max_side,
+                JumpingErrorManager* errors, BYTE** pixels) {
   if (setjmp(errors->on_error)) return false;
   jpeg_create_decompress(info);
   if (file == nullptr) {
@@ -58,7 +68,7 @@ bool RunDecoder(const char* name, FILE* file, jpeg_decompress_struct* info,
   if (info->jpeg_color_space == JCS_GRAYSCALE) info->out_color_space = JCS_RGB;
   jpeg_calc_output_dimensions(info);
   if (!ImageFits(info->output_width, info->output_height,
-                 info->output_components, max_side)) {
+                 info->output_components, max_side, file_size)) {
     return false;
   }
   jpeg_start_decompress(info);
@@ -113,14 +123,20 @@ void LoadTexture(const std::string& filename, int texture_id) {
 
 bool LoadJPEG(const char* FileName, BYTE** out_data,
               jpeg_decompress_struct* out_info, bool Fast, int max_side) {
-  FILE* file = std::fopen(FileName, "rb");
+  // Only a plain file is an image: a device never ends (/dev/zero) and a
+  // FIFO or /dev/stdin blocks, even in fopen, so look before opening.
+  struct stat st {};
+  FILE* file = stat(FileName, &st) == 0 && S_ISREG(st.st_mode)
+                   ? std::fopen(FileName, "rb")
+                   : nullptr;
+  const long file_size = static_cast<long>(st.st_size);
   JumpingErrorManager errors;
   out_info->err = jpeg_std_error(&errors.pub);
   errors.pub.error_exit = ErrorExitToLoader;
 
   BYTE* data = nullptr;
   const bool decoded =
-      RunDecoder(FileName, file, out_info, Fast, max_side, &errors, &data);
+      RunDecoder(FileName, file, file_size, out_info, Fast, max_side, &errors, &data);
   // The size fields survive destruction; the error manager does not.
   jpeg_destroy_decompress(out_info);
   out_info->err = nullptr;

@@ -2,6 +2,8 @@
 // is written by the test itself with libjpeg's compressor.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <dirent.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -296,10 +298,36 @@ TEST_F(TextureFiles, UnreadableFilesFailWithoutEndingTheProcess) {
     EXPECT_NE(d.err.find(c.message), std::string::npos) << d.err;
   }
 
-  const std::string missing = dir_ + "missing.jpg";
-  Decoded d = Decode(missing);
-  EXPECT_FALSE(d.ok);
-  EXPECT_EQ(d.err, "Error reading JPEG file " + missing + "\n");
+  // What is not a plain file is reported like a missing one, at once: a
+  // FIFO or standard input would block, a device would never end.
+  const std::string fifo = dir_ + "fifo.jpg";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& name : {dir_ + "missing.jpg", fifo, std::string("/dev/stdin"),
+                                  std::string("/dev/zero"), dir_}) {
+    SCOPED_TRACE(name);
+    Decoded d = Decode(name);
+    EXPECT_FALSE(d.ok);
+    EXPECT_EQ(d.err, "Error reading JPEG file " + name + "\n");
+  }
+}
+
+TEST_F(TextureFiles, ClaimsBeyondWhatTheFileCanCodeAreRefused) {
+  const std::string valid = dir_ + "valid.jpg";
+  ASSERT_TRUE(WriteJpeg(valid, 64, 64, JCS_RGB, 3, QuadrantColour));
+  std::vector<char> jpeg = ReadBytes(valid);
+  struct Case {
+    int side;
+    bool ok;
+  } cases[] = {{64, true}, {8192, false}, {16384, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.side);
+    ASSERT_TRUE(DeclareSize(&jpeg, c.side, c.side));
+    const std::string path = dir_ + "claim.jpg";
+    WriteBytes(path, jpeg);
+    Decoded d = Decode(path);
+    EXPECT_EQ(d.ok, c.ok) << d.err;
+    std::free(d.data);
+  }
 }
 
 TEST_F(TextureFiles, ScanCutShortStillDecodesWithLibjpegWarning) {

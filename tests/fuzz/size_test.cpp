@@ -343,7 +343,7 @@ TEST(HugeInputs, JpegDeclaringAHugeImageIsRefusedWithoutItsBuffer) {
 // 16384 is within every texture limit, so only the file's own size can tell
 // that 300 bytes do not hold 16384 x 16384 pixels (FINDINGS.md, 4; to be
 // turned on with the fix).
-TEST(HugeInputs, DISABLED_TinyJpegDeclaringTheLargestTextureIsRefused) {
+TEST(HugeInputs, TinyJpegDeclaringTheLargestTextureIsRefused) {
   TempDir tmp;
   std::vector<unsigned char> jpeg = SmallJpeg();
   const std::string small = tmp.Path("small.jpg");
