@@ -10,6 +10,7 @@
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "obj-scan.h"
@@ -123,6 +124,22 @@ class Libraries {
     std::vector<Material> materials;
   };
   std::vector<Library> _read;
+};
+
+// What set_cur_material(name) does, by a lookup instead of a walk over all
+// materials: the last material of that name becomes current, none leaves
+// the current one. Materials appended since the last call are indexed first.
+class MaterialNames {
+ public:
+  void Use(const std::string& name, Mesh& mesh) {
+    for (; _known < mesh.num_materials(); ++_known) _index[mesh.material(_known).name()] = _known;
+    const auto it = _index.find(name);
+    if (it != _index.end()) mesh.set_cur_material(it->second);
+  }
+
+ private:
+  std::unordered_map<std::string, int> _index;
+  int _known = 0;
 };
 
 void PrintUnknown(std::string_view type, long long line) {
@@ -307,10 +324,11 @@ class Appender {
 // written at once.
 class DirectSink {
  public:
-  DirectSink(Mesh& mesh, const std::string& dir, Libraries& libraries, const char* limit)
+  DirectSink(Mesh& mesh, const std::string& dir, Libraries& libraries, MaterialNames& names, const char* limit)
       : _mesh(mesh),
         _dir(dir),
         _libraries(libraries),
+        _names(names),
         _limit(limit),
         _vertices(&mesh.mutable_vertices()),
         _texture_vertices(&mesh.mutable_texture_vertices()),
@@ -321,7 +339,7 @@ class DirectSink {
         _materials(&mesh.mutable_polygon2material()) {}
 
   void Library(const std::string& name) { _libraries.Read(JoinPath(_dir, name), _mesh); }
-  void UseMaterial(const std::string& name) { _mesh.set_cur_material(name); }
+  void UseMaterial(const std::string& name) { _names.Use(name, _mesh); }
   void Vertex(const char* at, const char* e) {
     const Vec3f v = ThreeFloats(at, e, _limit);
     _vertices.push_back(v);
@@ -355,6 +373,7 @@ class DirectSink {
   Mesh& _mesh;
   const std::string& _dir;
   Libraries& _libraries;
+  MaterialNames& _names;
   const char* _limit;
   Appender<Vec3f> _vertices;
   Appender<Vec3f> _texture_vertices;
@@ -567,6 +586,7 @@ void ParseObj(const std::string& fn, Mesh& mesh, const ObjReadOptions& options) 
   }
 
   Libraries libraries;
+  MaterialNames names;
   const std::size_t first_polygon = mesh.polygons().size();
   std::vector<Place> at(count + 1);
   at[0].vertices = mesh.vertices().size();
@@ -586,7 +606,7 @@ void ParseObj(const std::string& fn, Mesh& mesh, const ObjReadOptions& options) 
       ReserveHuge(&mesh.mutable_polygons_tex().offsets(), mesh.polygons_tex().offsets().size() + est.polygons);
       ReserveHuge(&mesh.mutable_polygon2material(), mesh.polygon2materials().size() + est.polygons);
     }
-    DirectSink sink(mesh, dir, libraries, data + size);
+    DirectSink sink(mesh, dir, libraries, names, data + size);
     ScanStatements(data, data + size, sink);
     sink.Finish();
     at[1].polygons = mesh.polygons().size();
@@ -647,7 +667,7 @@ void ParseObj(const std::string& fn, Mesh& mesh, const ObjReadOptions& options) 
         if (ev.library)
           libraries.Read(JoinPath(dir, ev.operand), mesh);
         else
-          mesh.set_cur_material(ev.operand);
+          names.Use(ev.operand, mesh);
         const int cur = mesh.cur_material();
         if (runs.back().second == cur) continue;
         if (runs.back().first == ev.polygon)
