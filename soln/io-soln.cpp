@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iostream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -97,33 +98,18 @@ void ParseMaterial(const std::string& fn, Mesh& mesh) {
 // names a big library (itself, say) on every line costs no more than once.
 class Libraries {
  public:
+  // A library file, under whatever path, is read once per model: its
+  // materials are in the table already, and reading it again would only
+  // append copies (n names of m materials would make n x m of them).
   void Read(const std::string& fn, Mesh& mesh) {
-    for (const Library& l : _read) {
-      if (l.path != fn) continue;
-      for (const Material& m : l.materials) {
-        const int i = mesh.num_materials();
-        mesh.new_material(i, m.name());
-        mesh.set_ambient(i, m.ambient());
-        mesh.set_diffuse(i, m.diffuse());
-        mesh.set_specular(i, m.specular());
-        mesh.set_specular_coeff(i, m.specular_coeff());
-        mesh.set_texture(i, m.texture());
-      }
-      return;
-    }
-    const int first = mesh.num_materials();
+    struct stat st;
+    if (::stat(fn.c_str(), &st) != 0) return;
+    if (!_read.insert(std::make_pair(st.st_dev, st.st_ino)).second) return;
     ParseMaterial(fn, mesh);
-    Library l{fn, {}};
-    for (int i = first; i < mesh.num_materials(); ++i) l.materials.push_back(mesh.material(i));
-    _read.push_back(std::move(l));
   }
 
  private:
-  struct Library {
-    std::string path;
-    std::vector<Material> materials;
-  };
-  std::vector<Library> _read;
+  std::set<std::pair<dev_t, ino_t>> _read;
 };
 
 // What set_cur_material(name) does, by a lookup instead of a walk over all

@@ -210,12 +210,15 @@ TEST(ObjReader, MaterialStatements) {
       // Bare keywords change nothing.
       {"mtllib m.mtl\nusemtl green\nusemtl\nmtllib\nf 1 1 1\n", {1}, 2},
       // Two libraries: the second's materials come after the first's.
-      {"mtllib m.mtl\nmtllib m.mtl\nusemtl red\nf 1 1 1\n", {2}, 4},
+      {"mtllib m.mtl\nmtllib n.mtl\nusemtl blue\nf 1 1 1\n", {2}, 3},
+      // A library named again, under any path, adds nothing more.
+      {"mtllib m.mtl\nmtllib m.mtl\nmtllib ./m.mtl\nusemtl green\nf 1 1 1\n", {1}, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.obj);
     Scratch s;
     s.Write("m.mtl", lib);
+    s.Write("n.mtl", "newmtl blue\nKd 0 0 1\n");
     Mesh mesh;
     const std::string out = Read(s.Write("m.obj", "v 0 0 0\n" + c.obj), mesh);
     EXPECT_EQ(out, "");

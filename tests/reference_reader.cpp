@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -180,11 +181,16 @@ void ReferenceParseObj(const std::string& fn, Mesh& mesh) {
   std::string line;
   int cnt = 0;
   std::vector<PendingCorner> pending;
+  std::set<std::pair<dev_t, ino_t>> libraries_read;  // each library file once
   while (GetLine(&in, &line)) {
     ++cnt;
     if (line.empty()) continue;
     if (line.find("mtllib") != std::string::npos) {
-      if (line.size() > 7) ParseMaterial(JoinPath(dir, line.substr(7)), mesh);
+      const std::string path = JoinPath(dir, line.substr(std::min<std::size_t>(7, line.size())));
+      struct stat st;
+      if (line.size() > 7 && stat(path.c_str(), &st) == 0 &&
+          libraries_read.insert(std::make_pair(st.st_dev, st.st_ino)).second)
+        ParseMaterial(path, mesh);
       continue;
     }
     if (line.find("usemtl") != std::string::npos) {

@@ -235,7 +235,7 @@ TEST(HugeInputs, ModelNamedAsItsOwnLibrary) {
 // Every mtllib line names the model again: n names of a library of m
 // materials must not give n * m materials (FINDINGS.md, 2; to be turned on
 // with the fix, a library file read once however often it is named).
-TEST(HugeInputs, DISABLED_ModelNamingItselfOnEveryLine) {
+TEST(HugeInputs, ModelNamingItselfOnEveryLine) {
   const Scaled cases[] = {
       {"self library named again and again", [](Writer& w, std::size_t n) {
          w.Repeat("newmtl a\n", 100);
@@ -249,7 +249,7 @@ TEST(HugeInputs, DISABLED_ModelNamingItselfOnEveryLine) {
 // cost a walk over all of them (FINDINGS.md, 6; to be turned on with the
 // fix). Judged against the same materials and faces under one usemtl line:
 // a lookup by name costs the same either way, a walk n times more.
-TEST(HugeInputs, DISABLED_UsemtlAmongManyMaterials) {
+TEST(HugeInputs, UsemtlAmongManyMaterials) {
   TempDir tmp;
   const std::size_t n = 64000;
   // Names of one length, so that telling two apart costs a compare.
