@@ -4,16 +4,9 @@
 #include <vector>
 
 #include "mesh-soln.h"
+#include "vec_expect.h"
 
 namespace {
-
-Vec3f V(float a, float b, float c) { return Vec3f::makeVec(a, b, c); }
-
-void ExpectVec(const Vec3f& v, float a, float b, float c) {
-  EXPECT_EQ(v[0], a);
-  EXPECT_EQ(v[1], b);
-  EXPECT_EQ(v[2], c);
-}
 
 bool IsNaN(const Vec3f& v) { return std::isnan(v[0]) && std::isnan(v[1]) && std::isnan(v[2]); }
 

@@ -5,16 +5,9 @@
 
 #include "bb.h"
 #include "vec.h"
+#include "vec_expect.h"
 
 namespace {
-
-Vec3f V(float a, float b, float c) { return Vec3f::makeVec(a, b, c); }
-
-void ExpectVec(const Vec3f& v, float a, float b, float c) {
-  EXPECT_EQ(v[0], a);
-  EXPECT_EQ(v[1], b);
-  EXPECT_EQ(v[2], c);
-}
 
 TEST(Vec, ConstructionAndArithmetic) {
   ExpectVec(Vec3f::zero(), 0, 0, 0);
