@@ -211,10 +211,22 @@ class Viewer:
         else:
             time.sleep(SETTLE)
 
-    def screenshot(self, label):
+    def screenshot(self, label, timeout=15):
+        """The window's picture once it has settled: on a busy machine the
+        first frame can come late, and a window not yet drawn is one flat
+        colour. Waits for a picture that is not flat and equals the next shot
+        (or gives the last one after timeout seconds)."""
         path = os.path.join(out_dir(), "%s-%s.png" % (self.name, label))
-        self.x.run(["import", "-window", str(self.window), path])
-        return Image.load(path)
+        end = time.time() + timeout
+        last = None
+        while True:
+            self.x.run(["import", "-window", str(self.window), path])
+            image = Image.load(path)
+            flat = image.data == image.data[:3] * (image.width * image.height)
+            if (not flat and last is not None and image.data == last.data) or time.time() > end:
+                return image
+            last = image
+            time.sleep(0.1)
 
     def wininfo(self):
         """xwininfo of the window: dict of its 'Key: value' lines."""
