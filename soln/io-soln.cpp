@@ -180,6 +180,42 @@ struct BoxSummary {
   }
 };
 
+// Most lines of a model are "v x y z", "vt u v" and "f a/b c/d e/f" with
+// single spaces: these are read in one pass that also finds their end. Any
+// other form, and every other statement, goes the general way.
+template <typename Sink>
+bool ReadCommonLine(Lines& lines, const char* end, Sink& sink) {
+  const char* p = lines.at();
+  if (end - p < 3) return false;
+  const char* limit = sink.limit();
+  if (p[0] == 'v') {
+    float c[3];
+    if (p[1] == ' ') {
+      p += 2;
+      if (!objscan::CommonFloats(&p, end, limit, c)) return false;
+      sink.AddVertex(Vec3f::makeVec(c[0], c[1], c[2]));
+    } else if (p[1] == 't' && p[2] == ' ') {
+      p += 3;
+      if (!objscan::CommonFloats(&p, end, limit, c)) return false;
+      sink.AddTextureVertex(Vec3f::makeVec(c[0], c[1], c[2]));
+    } else {
+      return false;
+    }
+  } else if (p[0] == 'f' && p[1] == ' ') {
+    constexpr int kMaxCorners = 16;
+    long long vi[kMaxCorners];
+    long long ti[kMaxCorners];
+    p += 2;
+    const int n = objscan::CommonCorners(&p, end, limit, kMaxCorners, vi, ti);
+    if (n < 0) return false;
+    sink.AddFace(vi, ti, n);
+  } else {
+    return false;
+  }
+  lines.SkipTo(p);
+  return true;
+}
+
 // Walks the statements of [begin, end), whole lines, and hands each to the
 // sink by its kind. Every pass over the file goes through here, so all of
 // them see the same statements. Returns the number of lines delivered.
@@ -191,7 +227,14 @@ long long ScanStatements(const char* begin, const char* end, Sink& sink) {
   long long line = 0;
   const char* b;
   const char* e;
-  while (lines.Next(&b, &e)) {
+  for (;;) {
+    if constexpr (Sink::kCommonLines) {
+      if (ReadCommonLine(lines, end, sink)) {
+        ++line;
+        continue;
+      }
+    }
+    if (!lines.Next(&b, &e)) break;
     ++line;
     if (b == e) continue;
     std::string_view t;
@@ -326,22 +369,27 @@ class DirectSink {
 
   void Library(const std::string& name) { _libraries.Read(JoinPath(_dir, name), _mesh); }
   void UseMaterial(const std::string& name) { _names.Use(name, _mesh); }
-  void Vertex(const char* at, const char* e) {
-    const Vec3f v = ThreeFloats(at, e, _limit);
-    _vertices.push_back(v);
-    _mesh.mutable_bb()(v);
-  }
-  void TextureVertex(const char* at, const char* e) { _texture_vertices.push_back(ThreeFloats(at, e, _limit)); }
+  void Vertex(const char* at, const char* e) { AddVertex(ThreeFloats(at, e, _limit)); }
+  void TextureVertex(const char* at, const char* e) { AddTextureVertex(ThreeFloats(at, e, _limit)); }
   void Face(const char* at, const char* e, long long) {
     const long long nv = static_cast<long long>(_vertices.size());
     const long long nvt = static_cast<long long>(_texture_vertices.size());
-    objscan::ForEachCorner(at, e, _limit, [&](long long vi, long long ti) {
-      _entries.push_back(ResolveIndex(vi, nv));
-      _tex_entries.push_back(ti != 0 ? ResolveIndex(ti, nvt) : -1);
-    });
-    _ends.push_back(_entries.size());
-    _tex_ends.push_back(_tex_entries.size());
-    _materials.push_back(_mesh.cur_material());
+    objscan::ForEachCorner(at, e, _limit, [&](long long vi, long long ti) { AddCorner(vi, ti, nv, nvt); });
+    EndFace();
+  }
+
+  static constexpr bool kCommonLines = true;
+  const char* limit() const { return _limit; }
+  void AddVertex(const Vec3f& v) {
+    _vertices.push_back(v);
+    _mesh.mutable_bb()(v);
+  }
+  void AddTextureVertex(const Vec3f& v) { _texture_vertices.push_back(v); }
+  void AddFace(const long long* vi, const long long* ti, int n) {
+    const long long nv = static_cast<long long>(_vertices.size());
+    const long long nvt = static_cast<long long>(_texture_vertices.size());
+    for (int k = 0; k < n; ++k) AddCorner(vi[k], ti[k], nv, nvt);
+    EndFace();
   }
   void Unknown(std::string_view t, long long line) { PrintUnknown(t, line); }
 
@@ -356,6 +404,16 @@ class DirectSink {
   }
 
  private:
+  void AddCorner(long long vi, long long ti, long long nv, long long nvt) {
+    _entries.push_back(ResolveIndex(vi, nv));
+    _tex_entries.push_back(ti != 0 ? ResolveIndex(ti, nvt) : -1);
+  }
+  void EndFace() {
+    _ends.push_back(_entries.size());
+    _tex_ends.push_back(_tex_entries.size());
+    _materials.push_back(_mesh.cur_material());
+  }
+
   Mesh& _mesh;
   const std::string& _dir;
   Libraries& _libraries;
@@ -381,6 +439,7 @@ struct Counts {
 };
 
 struct CountSink {
+  static constexpr bool kCommonLines = false;
   Counts counts;
 
   void Library(const std::string&) {}
@@ -433,29 +492,33 @@ class SliceSink {
 
   void Library(const std::string& name) { events.push_back(MaterialEvent{true, _polygons, name}); }
   void UseMaterial(const std::string& name) { events.push_back(MaterialEvent{false, _polygons, name}); }
-  void Vertex(const char* at, const char* e) {
-    if (_nv == _counts.vertices) return;
-    const Vec3f v = ThreeFloats(at, e, _limit);
-    _vertices[_nv++] = v;
-    box.Add(v);
-  }
-  void TextureVertex(const char* at, const char* e) {
-    if (_nvt == _counts.texture_vertices) return;
-    _texture_vertices[_nvt++] = ThreeFloats(at, e, _limit);
-  }
+  void Vertex(const char* at, const char* e) { AddVertex(ThreeFloats(at, e, _limit)); }
+  void TextureVertex(const char* at, const char* e) { AddTextureVertex(ThreeFloats(at, e, _limit)); }
   void Face(const char* at, const char* e, long long) {
     if (_polygons == _counts.polygons) return;
     const long long nv = static_cast<long long>(_at.vertices + _nv);
     const long long nvt = static_cast<long long>(_at.texture_vertices + _nvt);
-    objscan::ForEachCorner(at, e, _limit, [&](long long vi, long long ti) {
-      if (_corners == _counts.corners) return;
-      _entries[_corners] = ResolveIndex(vi, nv);
-      _tex_entries[_corners] = ti != 0 ? ResolveIndex(ti, nvt) : -1;
-      ++_corners;
-    });
-    _ends[_polygons] = _at.entries + _corners;
-    _tex_ends[_polygons] = _at.entries + _corners;
-    ++_polygons;
+    objscan::ForEachCorner(at, e, _limit, [&](long long vi, long long ti) { AddCorner(vi, ti, nv, nvt); });
+    EndFace();
+  }
+
+  static constexpr bool kCommonLines = true;
+  const char* limit() const { return _limit; }
+  void AddVertex(const Vec3f& v) {
+    if (_nv == _counts.vertices) return;
+    _vertices[_nv++] = v;
+    box.Add(v);
+  }
+  void AddTextureVertex(const Vec3f& v) {
+    if (_nvt == _counts.texture_vertices) return;
+    _texture_vertices[_nvt++] = v;
+  }
+  void AddFace(const long long* vi, const long long* ti, int n) {
+    if (_polygons == _counts.polygons) return;
+    const long long nv = static_cast<long long>(_at.vertices + _nv);
+    const long long nvt = static_cast<long long>(_at.texture_vertices + _nvt);
+    for (int k = 0; k < n; ++k) AddCorner(vi[k], ti[k], nv, nvt);
+    EndFace();
   }
   void Unknown(std::string_view t, long long line) { unknown.push_back(UnknownLine{std::string(t), line}); }
 
@@ -464,6 +527,18 @@ class SliceSink {
   BoxSummary box;
 
  private:
+  void AddCorner(long long vi, long long ti, long long nv, long long nvt) {
+    if (_corners == _counts.corners) return;
+    _entries[_corners] = ResolveIndex(vi, nv);
+    _tex_entries[_corners] = ti != 0 ? ResolveIndex(ti, nvt) : -1;
+    ++_corners;
+  }
+  void EndFace() {
+    _ends[_polygons] = _at.entries + _corners;
+    _tex_ends[_polygons] = _at.entries + _corners;
+    ++_polygons;
+  }
+
   const Place& _at;
   const Counts& _counts;
   const char* _limit;
@@ -487,6 +562,7 @@ class BadFaceSink {
               std::size_t first_polygon, long long line_base)
       : _bad(bad), _corner(corner), _next(next), _polygon(first_polygon), _line_base(line_base) {}
 
+  static constexpr bool kCommonLines = false;
   void Library(const std::string&) {}
   void UseMaterial(const std::string&) {}
   void Vertex(const char*, const char*) {}

@@ -238,6 +238,83 @@ inline void ForEachCorner(const char* values_at, const char* e, const char* limi
   }
 }
 
+// Where a value of a common line ends: at a single space before the next
+// value (true, *more set), or at the line's end, LF, CRLF or the end of the
+// text (true, p moved to the next line). Anything else is not the common
+// form (false).
+inline bool CommonSeparator(const char** pp, const char* end, bool* more) {
+  const char* p = *pp;
+  if (p == end) {
+    *more = false;
+    return true;
+  }
+  if (*p == ' ') {
+    *pp = p + 1;
+    *more = true;
+    return true;
+  }
+  if (*p == '\n' || (*p == '\r' && end - p >= 2 && p[1] == '\n')) {
+    *pp = p + (*p == '\n' ? 1 : 2);
+    *more = false;
+    return true;
+  }
+  return false;
+}
+
+// The values of a common "v" or "vt" line, read in one pass with its line
+// end: one to three plain decimals at *pp, single spaces between them, then
+// the line end. They read as ThreeFloats reads them on the trimmed line.
+// False, with nothing read, for any other form, which the general path
+// takes; otherwise *pp is at the next line.
+inline bool CommonFloats(const char** pp, const char* end, const char* limit, float c[3]) {
+  const char* p = *pp;
+  c[0] = c[1] = c[2] = 0;
+  for (int i = 0;;) {
+    Decimal d;
+    const char* stop;
+    if (!PlainDecimal(p, end, limit, &d, &stop)) return false;
+    c[i++] = DecimalToFloat(d);
+    p = stop;
+    bool more;
+    if (!CommonSeparator(&p, end, &more) || (more && i == 3)) return false;
+    if (!more) break;
+  }
+  *pp = p;
+  return true;
+}
+
+// The corners of a common "f" line, read in one pass with its line end: up
+// to max corners 'v', 'v/t', 'v/t/n' or 'v//n' of signed digits, single
+// spaces between them, then the line end. They read as ForEachCorner reads
+// them on the trimmed line. The number of corners, or -1, with nothing
+// read, for any other form; otherwise *pp is at the next line.
+inline int CommonCorners(const char** pp, const char* end, const char* limit, int max, long long* vi,
+                         long long* ti) {
+  const char* p = *pp;
+  for (int n = 0;;) {
+    if (n == max || p == end) return -1;
+    const char c = *p;
+    if (!(static_cast<unsigned>(c - '0') < 10 || c == '-' || c == '+')) return -1;
+    vi[n] = SignedDigits(&p, end, limit);
+    ti[n] = 0;
+    if (p < end && *p == '/') {
+      ++p;
+      ti[n] = SignedDigits(&p, end, limit);
+      if (p < end && *p == '/') {
+        ++p;
+        SignedDigits(&p, end, limit);  // the normal index, not kept
+      }
+    }
+    ++n;
+    bool more;
+    if (!CommonSeparator(&p, end, &more)) return -1;
+    if (!more) {
+      *pp = p;
+      return n;
+    }
+  }
+}
+
 // The first line feed in [p, end), or end. Model lines are short: a word at
 // a time finds their end sooner than a call out; long ones go to memchr.
 inline const char* FindLineFeed(const char* p, const char* end) {
@@ -259,6 +336,10 @@ inline const char* FindLineFeed(const char* p, const char* end) {
 class Lines {
  public:
   Lines(const char* begin, const char* end) : _p(begin), _end(end) {}
+
+  // The start of the next line, and a way past a line read elsewhere.
+  const char* at() const { return _p; }
+  void SkipTo(const char* next) { _p = next; }
 
   bool Next(const char** b, const char** e) {
     while (_p < _end) {

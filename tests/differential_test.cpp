@@ -231,6 +231,10 @@ TEST(Differential, HandWrittenCases) {
       std::string(kNuls, sizeof kNuls - 1),
       "vt 1 2\nfoo\nf\tf 1\nv\f1\f2\f3\n\f\nf 1/1 1/1 1/1\n",
       "v 1 1 1\nf 1 1 1\nf 1 1 1 \\\n2 2\nf 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1\n",
+      // Common lines next to every form that leaves the one-pass reading.
+      "v 1 2 3\rv 4 5 6\nvt 0.5 0.5\r\nvt 1\nf 1/1 1/2 1/1 \nf 1 1 1\r\rf 1/2/3x 1 1\nf 1/-/2 -/1 1//\n"
+      "f 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1\nv 1  2 3\nv 1 2 3 \nf  1 1 1\nvt 1 2 3 4\nf 1 1 1\r",
+      "v 1 2 3\nvt .5 -0\nf 1/1 1/1 1/1 ",
   };
   for (const std::string& obj : cases) {
     SCOPED_TRACE(obj);
