@@ -180,6 +180,10 @@ struct BoxSummary {
   }
 };
 
+// The most corners a face of the common form has: longer ones are rare
+// and go the general way.
+constexpr int kMaxCommonCorners = 16;
+
 // Most lines of a model are "v x y z", "vt u v" and "f a/b c/d e/f" with
 // single spaces: these are read in one pass that also finds their end. Any
 // other form, and every other statement, goes the general way.
@@ -202,13 +206,8 @@ bool ReadCommonLine(Lines& lines, const char* end, Sink& sink) {
       return false;
     }
   } else if (p[0] == 'f' && p[1] == ' ') {
-    constexpr int kMaxCorners = 16;
-    long long vi[kMaxCorners];
-    long long ti[kMaxCorners];
     p += 2;
-    const int n = objscan::CommonCorners(&p, end, limit, kMaxCorners, vi, ti);
-    if (n < 0) return false;
-    sink.AddFace(vi, ti, n);
+    if (!sink.CommonFace(&p, end)) return false;
   } else {
     return false;
   }
@@ -328,6 +327,12 @@ class Appender {
     if (_n == _room) Grow();
     _data[_n++] = x;
   }
+  // Room for n more elements, written through the pointer, then Commit(n).
+  T* Room(std::size_t n) {
+    while (_room - _n < n) Grow();
+    return _data + _n;
+  }
+  void Commit(std::size_t n) { _n += n; }
   std::size_t size() const { return _n; }
   void Finish() { _v->resize(_n); }
 
@@ -385,11 +390,22 @@ class DirectSink {
     _mesh.mutable_bb()(v);
   }
   void AddTextureVertex(const Vec3f& v) { _texture_vertices.push_back(v); }
-  void AddFace(const long long* vi, const long long* ti, int n) {
+  // Reads the corners straight into the lists; they count only when the
+  // whole line is of the common form.
+  bool CommonFace(const char** pp, const char* end) {
     const long long nv = static_cast<long long>(_vertices.size());
     const long long nvt = static_cast<long long>(_texture_vertices.size());
-    for (int k = 0; k < n; ++k) AddCorner(vi[k], ti[k], nv, nvt);
+    int* v = _entries.Room(kMaxCommonCorners);
+    int* t = _tex_entries.Room(kMaxCommonCorners);
+    const int n = objscan::CommonCorners(pp, end, _limit, kMaxCommonCorners, [&](int k, long long vi, long long ti) {
+      v[k] = ResolveIndex(vi, nv);
+      t[k] = ti != 0 ? ResolveIndex(ti, nvt) : -1;
+    });
+    if (n < 0) return false;
+    _entries.Commit(static_cast<std::size_t>(n));
+    _tex_entries.Commit(static_cast<std::size_t>(n));
     EndFace();
+    return true;
   }
   void Unknown(std::string_view t, long long line) { PrintUnknown(t, line); }
 
@@ -513,12 +529,23 @@ class SliceSink {
     if (_nvt == _counts.texture_vertices) return;
     _texture_vertices[_nvt++] = v;
   }
-  void AddFace(const long long* vi, const long long* ti, int n) {
-    if (_polygons == _counts.polygons) return;
+  // The corners go through a buffer: a line that turns out not to be of the
+  // common form must leave nothing behind, and this chunk's share of the
+  // lists ends where the next one's begins.
+  bool CommonFace(const char** pp, const char* end) {
+    long long vi[kMaxCommonCorners];
+    long long ti[kMaxCommonCorners];
+    const int n = objscan::CommonCorners(pp, end, _limit, kMaxCommonCorners, [&](int k, long long v, long long t) {
+      vi[k] = v;
+      ti[k] = t;
+    });
+    if (n < 0) return false;
+    if (_polygons == _counts.polygons) return true;
     const long long nv = static_cast<long long>(_at.vertices + _nv);
     const long long nvt = static_cast<long long>(_at.texture_vertices + _nvt);
     for (int k = 0; k < n; ++k) AddCorner(vi[k], ti[k], nv, nvt);
     EndFace();
+    return true;
   }
   void Unknown(std::string_view t, long long line) { unknown.push_back(UnknownLine{std::string(t), line}); }
 

@@ -286,25 +286,27 @@ inline bool CommonFloats(const char** pp, const char* end, const char* limit, fl
 // The corners of a common "f" line, read in one pass with its line end: up
 // to max corners 'v', 'v/t', 'v/t/n' or 'v//n' of signed digits, single
 // spaces between them, then the line end. They read as ForEachCorner reads
-// them on the trimmed line. The number of corners, or -1, with nothing
-// read, for any other form; otherwise *pp is at the next line.
-inline int CommonCorners(const char** pp, const char* end, const char* limit, int max, long long* vi,
-                         long long* ti) {
+// them on the trimmed line, and go to store(k, vi, ti) as they are read.
+// The number of corners, or -1 for any other form: what was stored then
+// does not count, and *pp stays. Otherwise *pp is at the next line.
+template <typename Store>
+inline int CommonCorners(const char** pp, const char* end, const char* limit, int max, const Store& store) {
   const char* p = *pp;
   for (int n = 0;;) {
     if (n == max || p == end) return -1;
     const char c = *p;
     if (!(static_cast<unsigned>(c - '0') < 10 || c == '-' || c == '+')) return -1;
-    vi[n] = SignedDigits(&p, end, limit);
-    ti[n] = 0;
+    const long long vi = SignedDigits(&p, end, limit);
+    long long ti = 0;
     if (p < end && *p == '/') {
       ++p;
-      ti[n] = SignedDigits(&p, end, limit);
+      ti = SignedDigits(&p, end, limit);
       if (p < end && *p == '/') {
         ++p;
         SignedDigits(&p, end, limit);  // the normal index, not kept
       }
     }
+    store(n, vi, ti);
     ++n;
     bool more;
     if (!CommonSeparator(&p, end, &more)) return -1;
