@@ -380,18 +380,18 @@ TEST_F(TextureFiles, DeclaredSizeIsCheckedAgainstTheLimit) {
   }
 }
 
+// Only in the plain build: an address-space limit does not mix with the
+// sanitizer's shadow memory.
+#if !defined(__SANITIZE_ADDRESS__)
 TEST_F(TextureFiles, BufferThatCannotBeAllocatedFails) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "an address-space limit does not mix with the sanitizer";
-#else
   const std::string path = dir_ + "large.jpg";
   ASSERT_TRUE(WriteJpeg(path, 16, 16, JCS_RGB, 3, QuadrantColour));
   std::vector<char> bytes = ReadBytes(path);
   ASSERT_TRUE(DeclareSize(&bytes, 16000, 16000));  // 768 MB of pixels
   WriteBytes(path, bytes);
   EXPECT_EXIT(DecodeWithLittleMemory(path), testing::ExitedWithCode(0), "");
-#endif
 }
+#endif
 
 TEST_F(TextureFiles, RepeatedLoadsKeepNoFilesOpen) {
   const std::string good = dir_ + "good.jpg";
