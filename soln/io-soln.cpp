@@ -264,16 +264,26 @@ long long ScanStatements(const char* begin, const char* end, Sink& sink) {
   return line;
 }
 
-// Statement counts of a piece of text, estimated from a few samples spread
-// over it, to size the lists before reading.
-struct Estimate {
+// Statement counts of a piece of text: estimated to size the lists, counted
+// exactly per chunk by the first of the two passes that read a model in
+// chunks side by side, and summed up into each chunk's place in the mesh
+// (the counts before it, which relative indices need, and the start of its
+// share of each list).
+struct Counts {
   std::size_t vertices = 0;
   std::size_t texture_vertices = 0;
   std::size_t polygons = 0;
   std::size_t corners = 0;
+  long long lines = 0;
+
+  Counts operator+(const Counts& o) const {
+    return Counts{vertices + o.vertices, texture_vertices + o.texture_vertices, polygons + o.polygons,
+                  corners + o.corners, lines + o.lines};
+  }
 };
 
-Estimate EstimateCounts(const char* b, const char* e, int windows) {
+// Estimated from a few samples spread over the text.
+Counts EstimateCounts(const char* b, const char* e, int windows) {
   const std::size_t size = static_cast<std::size_t>(e - b);
   const std::size_t window = 4096;
   double v = 0, vt = 0, f = 0, corners = 0, bytes = 0;
@@ -303,7 +313,7 @@ Estimate EstimateCounts(const char* b, const char* e, int windows) {
       s = le < e ? le + 1 : e;
     }
   }
-  Estimate est;
+  Counts est;
   if (bytes <= 0) return est;
   const double scale = static_cast<double>(size) / bytes * 1.1;
   est.vertices = static_cast<std::size_t>(v * scale) + 16;
@@ -444,16 +454,8 @@ class DirectSink {
   Appender<int> _materials;
 };
 
-// What a chunk holds: the first of the two passes that read a model in
-// chunks side by side. The second writes each chunk straight into its place.
-struct Counts {
-  std::size_t vertices = 0;
-  std::size_t texture_vertices = 0;
-  std::size_t polygons = 0;
-  std::size_t corners = 0;
-  long long lines = 0;
-};
-
+// The first pass over a chunk: what it holds. The second writes each chunk
+// straight into its place.
 struct CountSink {
   static constexpr bool kCommonLines = false;
   Counts counts;
@@ -480,29 +482,19 @@ struct CountSink {
   void Unknown(std::string_view, long long) {}
 };
 
-// Where a chunk's statements go: the mesh's counts before it (which relative
-// indices need) and the start of its share of each list.
-struct Place {
-  std::size_t vertices = 0;
-  std::size_t texture_vertices = 0;
-  std::size_t polygons = 0;
-  std::size_t entries = 0;
-  long long lines = 0;
-};
-
 // The second pass over a chunk: numbers and indices into the mesh's lists,
 // already grown to their full length; materials and messages kept for the
 // join in file order. It never writes past what the first pass counted.
 class SliceSink {
  public:
-  SliceSink(Mesh& mesh, const Place& at, const Counts& counts, const char* limit)
+  SliceSink(Mesh& mesh, const Counts& at, const Counts& counts, const char* limit)
       : _at(at),
         _counts(counts),
         _limit(limit),
         _vertices(mesh.mutable_vertices().data() + at.vertices),
         _texture_vertices(mesh.mutable_texture_vertices().data() + at.texture_vertices),
-        _entries(mesh.mutable_polygons().entries().data() + at.entries),
-        _tex_entries(mesh.mutable_polygons_tex().entries().data() + at.entries),
+        _entries(mesh.mutable_polygons().entries().data() + at.corners),
+        _tex_entries(mesh.mutable_polygons_tex().entries().data() + at.corners),
         _ends(mesh.mutable_polygons().offsets().data() + at.polygons + 1),
         _tex_ends(mesh.mutable_polygons_tex().offsets().data() + at.polygons + 1) {}
 
@@ -561,12 +553,12 @@ class SliceSink {
     ++_corners;
   }
   void EndFace() {
-    _ends[_polygons] = _at.entries + _corners;
-    _tex_ends[_polygons] = _at.entries + _corners;
+    _ends[_polygons] = _at.corners + _corners;
+    _tex_ends[_polygons] = _at.corners + _corners;
     ++_polygons;
   }
 
-  const Place& _at;
+  const Counts& _at;
   const Counts& _counts;
   const char* _limit;
   Vec3f* _vertices;
@@ -642,6 +634,19 @@ void GrowTo(std::vector<T>* v, std::size_t n, int threads) {
   v->resize(n);
 }
 
+// Calls f(list, n) on each list the reader fills, n being its length for
+// a mesh of these counts.
+template <typename F>
+void ForEachList(Mesh& mesh, const Counts& c, const F& f) {
+  f(&mesh.mutable_vertices(), c.vertices);
+  f(&mesh.mutable_texture_vertices(), c.texture_vertices);
+  f(&mesh.mutable_polygons().entries(), c.corners);
+  f(&mesh.mutable_polygons_tex().entries(), c.corners);
+  f(&mesh.mutable_polygons().offsets(), c.polygons + 1);
+  f(&mesh.mutable_polygons_tex().offsets(), c.polygons + 1);
+  f(&mesh.mutable_polygon2material(), c.polygons);
+}
+
 }  // namespace
 
 void ParseObj(const std::string& fn, Mesh& mesh) { ParseObj(fn, mesh, ObjReadOptions()); }
@@ -677,69 +682,36 @@ void ParseObj(const std::string& fn, Mesh& mesh, const ObjReadOptions& options) 
   Libraries libraries;
   MaterialNames names;
   const std::size_t first_polygon = mesh.polygons().size();
-  std::vector<Place> at(count + 1);
+  // Where each chunk goes: at[0] is what the mesh holds already.
+  std::vector<Counts> at(count + 1);
   at[0].vertices = mesh.vertices().size();
   at[0].texture_vertices = mesh.texture_vertices().size();
   at[0].polygons = first_polygon;
-  at[0].entries = mesh.polygons().entries().size();
+  at[0].corners = mesh.polygons().entries().size();
+  if (size > 0) {
+    const Counts room = at[0] + EstimateCounts(data, data + size, 32);
+    ForEachList(mesh, room, [](auto* list, std::size_t n) { ReserveHuge(list, n); });
+  }
 
   std::vector<std::vector<std::pair<std::size_t, int>>> materials;  // runs per chunk
   if (count == 1) {
-    if (size > 0) {
-      const Estimate est = EstimateCounts(data, data + size, 32);
-      ReserveHuge(&mesh.mutable_vertices(), mesh.vertices().size() + est.vertices);
-      ReserveHuge(&mesh.mutable_texture_vertices(), mesh.texture_vertices().size() + est.texture_vertices);
-      ReserveHuge(&mesh.mutable_polygons().entries(), mesh.polygons().entries().size() + est.corners);
-      ReserveHuge(&mesh.mutable_polygons_tex().entries(), mesh.polygons_tex().entries().size() + est.corners);
-      ReserveHuge(&mesh.mutable_polygons().offsets(), mesh.polygons().offsets().size() + est.polygons);
-      ReserveHuge(&mesh.mutable_polygons_tex().offsets(), mesh.polygons_tex().offsets().size() + est.polygons);
-      ReserveHuge(&mesh.mutable_polygon2material(), mesh.polygon2materials().size() + est.polygons);
-    }
     DirectSink sink(mesh, dir, libraries, names, data + size);
     ScanStatements(data, data + size, sink);
     sink.Finish();
     at[1].polygons = mesh.polygons().size();
-    at[1].entries = mesh.polygons().entries().size();
+    at[1].corners = mesh.polygons().entries().size();
   } else {
     // First pass: what each chunk holds, and so where it goes. The lists'
     // room, as estimated, is faulted in meanwhile, a share per chunk.
-    const Estimate est = EstimateCounts(data, data + size, 32);
-    ReserveHuge(&mesh.mutable_vertices(), mesh.vertices().size() + est.vertices);
-    ReserveHuge(&mesh.mutable_texture_vertices(), mesh.texture_vertices().size() + est.texture_vertices);
-    ReserveHuge(&mesh.mutable_polygons().entries(), mesh.polygons().entries().size() + est.corners);
-    ReserveHuge(&mesh.mutable_polygons_tex().entries(), mesh.polygons_tex().entries().size() + est.corners);
-    ReserveHuge(&mesh.mutable_polygons().offsets(), mesh.polygons().offsets().size() + est.polygons);
-    ReserveHuge(&mesh.mutable_polygons_tex().offsets(), mesh.polygons_tex().offsets().size() + est.polygons);
-    ReserveHuge(&mesh.mutable_polygon2material(), mesh.polygon2materials().size() + est.polygons);
     std::vector<Counts> counts(count);
     ParallelFor(threads, count, [&](std::size_t i) {
       CountSink sink;
       sink.counts.lines = ScanStatements(starts[i], starts[i + 1], sink);
       counts[i] = sink.counts;
-      const std::size_t all = SIZE_MAX;
-      PrefaultShare(&mesh.mutable_vertices(), all, i, count);
-      PrefaultShare(&mesh.mutable_texture_vertices(), all, i, count);
-      PrefaultShare(&mesh.mutable_polygons().entries(), all, i, count);
-      PrefaultShare(&mesh.mutable_polygons_tex().entries(), all, i, count);
-      PrefaultShare(&mesh.mutable_polygons().offsets(), all, i, count);
-      PrefaultShare(&mesh.mutable_polygons_tex().offsets(), all, i, count);
-      PrefaultShare(&mesh.mutable_polygon2material(), all, i, count);
+      ForEachList(mesh, at[0], [&](auto* list, std::size_t) { PrefaultShare(list, SIZE_MAX, i, count); });
     });
-    for (std::size_t i = 0; i < count; ++i) {
-      at[i + 1].vertices = at[i].vertices + counts[i].vertices;
-      at[i + 1].texture_vertices = at[i].texture_vertices + counts[i].texture_vertices;
-      at[i + 1].polygons = at[i].polygons + counts[i].polygons;
-      at[i + 1].entries = at[i].entries + counts[i].corners;
-      at[i + 1].lines = at[i].lines + counts[i].lines;
-    }
-    const Place& total = at[count];
-    GrowTo(&mesh.mutable_vertices(), total.vertices, threads);
-    GrowTo(&mesh.mutable_texture_vertices(), total.texture_vertices, threads);
-    GrowTo(&mesh.mutable_polygons().entries(), total.entries, threads);
-    GrowTo(&mesh.mutable_polygons_tex().entries(), total.entries, threads);
-    GrowTo(&mesh.mutable_polygons().offsets(), total.polygons + 1, threads);
-    GrowTo(&mesh.mutable_polygons_tex().offsets(), total.polygons + 1, threads);
-    GrowTo(&mesh.mutable_polygon2material(), total.polygons, threads);
+    for (std::size_t i = 0; i < count; ++i) at[i + 1] = at[i] + counts[i];
+    ForEachList(mesh, at[count], [&](auto* list, std::size_t n) { GrowTo(list, n, threads); });
 
     // Second pass: every chunk into its place.
     std::vector<SliceSink> sinks;
@@ -788,13 +760,13 @@ void ParseObj(const std::string& fn, Mesh& mesh, const ObjReadOptions& options) 
       }
     }
     bool out = false;
-    for (std::size_t k = at[i].entries; k < at[i + 1].entries; ++k) {
+    for (std::size_t k = at[i].corners; k < at[i + 1].corners; ++k) {
       out |= static_cast<unsigned>(entries[k]) >= nv;
       tex[k] = static_cast<unsigned>(tex[k]) < nvt ? tex[k] : -1;
     }
     outside[i] = out;
   });
-  for (std::size_t k = 0; k < at[0].entries; ++k) tex[k] = static_cast<unsigned>(tex[k]) < nvt ? tex[k] : -1;
+  for (std::size_t k = 0; k < at[0].corners; ++k) tex[k] = static_cast<unsigned>(tex[k]) < nvt ? tex[k] : -1;
 
   // A face that names no vertex once the whole file is read is left out and
   // reported, in file order, with the first such corner.
