@@ -21,35 +21,9 @@
 
 #include "io-soln.h"
 #include "reference_reader.h"
+#include "scratch_dir.h"
 
 namespace {
-
-class Scratch {
- public:
-  Scratch() {
-    char tmpl[] = "/tmp/plexa-differential-XXXXXX";
-    _dir = mkdtemp(tmpl);
-  }
-  ~Scratch() { std::system(("rm -rf '" + _dir + "'").c_str()); }
-  std::string Write(const std::string& name, const std::string& text) const {
-    const std::string path = _dir + "/" + name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
-  }
-
- private:
-  std::string _dir;
-};
-
-// Standard output of one call, captured.
-template <typename Read>
-std::string Capture(const Read& read) {
-  std::ostringstream out;
-  std::streambuf* old = std::cout.rdbuf(out.rdbuf());
-  read();
-  std::cout.rdbuf(old);
-  return out.str();
-}
 
 std::uint32_t Bits(float f) {
   std::uint32_t u;
@@ -142,7 +116,7 @@ const Setting kSettings[] = {{1, 0}, {1, 1}, {4, 1}, {3, 2}, {2, 5}, {8, 13}, {5
 void ExpectSameReading(const std::string& path, bool prefill = false) {
   Mesh want;
   if (prefill) Prefill(&want);
-  const std::string want_out = Capture([&] { ReferenceParseObj(path, want); });
+  const std::string want_out = CaptureStdout([&] { ReferenceParseObj(path, want); });
   Mesh want_normals = want;
   want_normals.compute_normals(1);
   ASSERT_EQ(DiffVecs("normal", want_normals.normals(), ReferenceNormals(want), true), "");
@@ -150,7 +124,7 @@ void ExpectSameReading(const std::string& path, bool prefill = false) {
     SCOPED_TRACE("threads " + std::to_string(s.threads) + ", chunk bytes " + std::to_string(s.chunk_bytes));
     Mesh got;
     if (prefill) Prefill(&got);
-    const std::string got_out = Capture([&] { ParseObj(path, got, ObjReadOptions{s.threads, s.chunk_bytes}); });
+    const std::string got_out = CaptureStdout([&] { ParseObj(path, got, ObjReadOptions{s.threads, s.chunk_bytes}); });
     EXPECT_EQ(got_out, want_out);
     EXPECT_EQ(DiffMeshes(got, want), "");
     got.compute_normals(s.threads);
@@ -160,7 +134,7 @@ void ExpectSameReading(const std::string& path, bool prefill = false) {
 
 void ExpectSameReading(const std::string& obj, const std::vector<std::pair<std::string, std::string>>& files,
                        bool prefill = false) {
-  static const Scratch s;  // one directory for all cases, rewritten each time
+  static const ScratchDir s("differential");  // one directory for all cases, rewritten each time
   for (const auto& f : files) s.Write(f.first, f.second);
   ExpectSameReading(s.Write("m.obj", obj), prefill);
 }
@@ -371,16 +345,16 @@ TEST(Differential, LargeModelInManyPieces) {
   std::mt19937 rng(7);
   const std::string obj = Generate(Shape{160, 160, false, true, false, false, true, true, true, true, true}, &rng);
   ASSERT_GT(obj.size(), std::size_t(1) << 20);
-  Scratch s;
+  ScratchDir s("differential");
   for (const auto& f : Libraries()) s.Write(f.first, f.second);
   const std::string path = s.Write("m.obj", obj);
   Mesh want;
-  const std::string want_out = Capture([&] { ReferenceParseObj(path, want); });
+  const std::string want_out = CaptureStdout([&] { ReferenceParseObj(path, want); });
   want.compute_normals(1);
   for (const Setting& setting : {Setting{1, 0}, Setting{6, 0}, Setting{6, 65536}, Setting{15, 100000}}) {
     SCOPED_TRACE(std::to_string(setting.threads) + " " + std::to_string(setting.chunk_bytes));
     Mesh got;
-    const std::string got_out = Capture([&] { ParseObj(path, got, ObjReadOptions{setting.threads, setting.chunk_bytes}); });
+    const std::string got_out = CaptureStdout([&] { ParseObj(path, got, ObjReadOptions{setting.threads, setting.chunk_bytes}); });
     EXPECT_EQ(got_out, want_out);
     got.compute_normals(setting.threads);
     EXPECT_EQ(DiffMeshes(got, want), "");

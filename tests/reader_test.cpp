@@ -11,37 +11,13 @@
 #include <vector>
 
 #include "io-soln.h"
+#include "scratch_dir.h"
 
 namespace {
 
-// A scratch directory with the files of one case; the model is read through
-// ParseObj with standard output captured.
-class Scratch {
- public:
-  Scratch() {
-    char tmpl[] = "/tmp/plexa-reader-XXXXXX";
-    _dir = mkdtemp(tmpl);
-  }
-  ~Scratch() { std::system(("rm -rf '" + _dir + "'").c_str()); }
-
-  std::string Write(const std::string& name, const std::string& text) {
-    const std::string path = _dir + "/" + name;
-    std::system(("mkdir -p \"$(dirname '" + path + "')\"").c_str());
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
-  }
-  const std::string& dir() const { return _dir; }
-
- private:
-  std::string _dir;
-};
-
+// The model read through ParseObj, with standard output captured.
 std::string Read(const std::string& path, Mesh& mesh) {
-  std::ostringstream out;
-  std::streambuf* old = std::cout.rdbuf(out.rdbuf());
-  ParseObj(path, mesh);
-  std::cout.rdbuf(old);
-  return out.str();
+  return CaptureStdout([&] { ParseObj(path, mesh); });
 }
 
 struct Loaded {
@@ -50,7 +26,7 @@ struct Loaded {
 };
 
 Loaded Load(const std::string& obj, const std::string& mtl = "") {
-  Scratch s;
+  ScratchDir s("reader");
   if (!mtl.empty()) s.Write("m.mtl", mtl);
   Loaded l;
   l.output = Read(s.Write("m.obj", obj), l.mesh);
@@ -216,7 +192,7 @@ TEST(ObjReader, MaterialStatements) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.obj);
-    Scratch s;
+    ScratchDir s("reader");
     s.Write("m.mtl", lib);
     s.Write("n.mtl", "newmtl blue\nKd 0 0 1\n");
     Mesh mesh;
@@ -260,7 +236,7 @@ TEST(MtlReader, Properties) {
 }
 
 TEST(MtlReader, TexturePathsFollowTheLibraryDirectory) {
-  Scratch s;
+  ScratchDir s("reader");
   s.Write("data/test.mtl", "newmtl a\nmap_Kd wood.jpg\n");
   s.Write("data/lib/test.mtl", "newmtl b\nmap_Kd wood.jpg\n");
   Mesh m;
@@ -271,7 +247,7 @@ TEST(MtlReader, TexturePathsFollowTheLibraryDirectory) {
 }
 
 TEST(Paths, RelativeToTheWorkingDirectory) {
-  Scratch s;
+  ScratchDir s("reader");
   s.Write("data/test.mtl", "newmtl a\nmap_Kd wood.jpg\n");
   s.Write("test.mtl", "newmtl b\nmap_Kd wood.jpg\n");
   s.Write("model.obj", "mtllib test.mtl\n");
@@ -307,7 +283,7 @@ TEST(ObjReader, MissingFilesChangeNothingAndSayNothing) {
 }
 
 TEST(ObjReader, AppendsToWhatTheMeshHolds) {
-  Scratch s;
+  ScratchDir s("reader");
   const std::string path = s.Write("m.obj", "v 1 0 0\nv 0 1 0\nf -3 -2 -1\n");
   Mesh m;
   m.AddVertex(Vec3f::makeVec(0, 0, 0));

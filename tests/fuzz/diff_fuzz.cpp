@@ -79,11 +79,7 @@ void Compare(const Mesh& fast, const std::string& fast_out, const Mesh& referenc
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  std::string model;
-  std::string library;
-  SplitInput(data, size, &model, &library);
-  WriteScratch("m.mtl", library);
-  const std::string path = WriteScratch("m.obj", "mtllib m.mtl\n" + model);
+  const std::string path = WriteModelAndLibrary(data, size);
 
   Mesh reference;
   const std::string reference_out = Read(path, reference, nullptr);

@@ -56,16 +56,12 @@ std::string WriteScratch(const std::string& name, const std::string& text) {
   return WriteScratch(name, reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
-void SplitInput(const uint8_t* data, std::size_t size, std::string* model, std::string* library) {
+std::string WriteModelAndLibrary(const uint8_t* data, std::size_t size) {
   const std::string all(reinterpret_cast<const char*>(data), size);
   const std::size_t at = all.find(kLibrarySeparator);
-  if (at == std::string::npos) {
-    *model = all;
-    library->clear();
-    return;
-  }
-  *model = all.substr(0, at);
-  *library = all.substr(at + std::strlen(kLibrarySeparator));
+  const bool split = at != std::string::npos;
+  WriteScratch("m.mtl", split ? all.substr(at + std::strlen(kLibrarySeparator)) : std::string());
+  return WriteScratch("m.obj", "mtllib m.mtl\n" + (split ? all.substr(0, at) : all));
 }
 
 void CheckMesh(const Mesh& mesh) {

@@ -18,9 +18,12 @@ std::string WriteScratch(const std::string& name, const std::string& text);
 // The byte sequence that divides one OBJ target input into model and library.
 extern const char kLibrarySeparator[];
 
-// Splits at the first separator: before it the model, after it the library.
-// Without a separator the whole input is the model and the library is empty.
-void SplitInput(const uint8_t* data, std::size_t size, std::string* model, std::string* library);
+// Splits the input at the first separator into a model (before it) and a
+// library (after it; empty without a separator), writes the library as
+// m.mtl and the model as m.obj with "mtllib m.mtl" put first, so that every
+// input reaches the MTL reader (the model may still name further libraries,
+// itself included). Returns the model's path.
+std::string WriteModelAndLibrary(const uint8_t* data, std::size_t size);
 
 // Checks what every caller of the reader relies on, reading every value the
 // viewer's drawing loop reads: equal-length parallel lists, vertex indices

@@ -8,13 +8,7 @@
 #include "io-soln.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  std::string model;
-  std::string library;
-  SplitInput(data, size, &model, &library);
-  WriteScratch("m.mtl", library);
-  // The library statement comes first so every input reaches the MTL reader;
-  // the model may still name further libraries, itself included.
-  const std::string path = WriteScratch("m.obj", "mtllib m.mtl\n" + model);
+  const std::string path = WriteModelAndLibrary(data, size);
   Mesh mesh;
   ParseObj(path, mesh);
   mesh.compute_normals();

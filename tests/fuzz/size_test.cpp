@@ -21,6 +21,8 @@
 // jpeglib.h needs FILE and size_t first.
 #include <jpeglib.h>
 
+#include "scratch_dir.h"
+
 namespace {
 
 struct ProbeRun {
@@ -32,19 +34,6 @@ struct ProbeRun {
   std::string out;  // the readers' messages
 };
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/plexa-size-XXXXXX";
-    _dir = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::system(("rm -rf '" + _dir + "'").c_str()); }
-  std::string Path(const std::string& name) const { return _dir + "/" + name; }
-
- private:
-  std::string _dir;
-};
-
 std::string Slurp(const std::string& path, std::size_t limit) {
   std::ifstream in(path, std::ios::binary);
   std::string s(limit, '\0');
@@ -54,7 +43,7 @@ std::string Slurp(const std::string& path, std::size_t limit) {
 }
 
 // Runs the probe on one file and collects what the kernel says about it.
-ProbeRun Probe(const TempDir& tmp, const std::string& kind, const std::string& file) {
+ProbeRun Probe(const ScratchDir& tmp, const std::string& kind, const std::string& file) {
   const std::string out = tmp.Path("probe.out");
   const std::string err = tmp.Path("probe.err");
   const pid_t pid = fork();
@@ -128,7 +117,7 @@ struct Scaled {
 
 void CheckScaled(const Scaled& c) {
   SCOPED_TRACE(c.name);
-  TempDir tmp;
+  ScratchDir tmp("size");
   const std::string empty = tmp.Path("empty.obj");
   { Writer w(empty); }
   const ProbeRun base = Probe(tmp, "obj", empty);
@@ -250,7 +239,7 @@ TEST(HugeInputs, ModelNamingItselfOnEveryLine) {
 // fix). Judged against the same materials and faces under one usemtl line:
 // a lookup by name costs the same either way, a walk n times more.
 TEST(HugeInputs, UsemtlAmongManyMaterials) {
-  TempDir tmp;
+  ScratchDir tmp("size");
   const std::size_t n = 64000;
   // Names of one length, so that telling two apart costs a compare.
   auto name = [](std::size_t i) { return "m" + std::to_string(1000000 + i); };
@@ -315,7 +304,7 @@ bool DeclareSize(std::vector<unsigned char>* jpeg, unsigned w, unsigned h) {
 }
 
 TEST(HugeInputs, JpegDeclaringAHugeImageIsRefusedWithoutItsBuffer) {
-  TempDir tmp;
+  ScratchDir tmp("size");
   const std::vector<unsigned char> jpeg = SmallJpeg();
   const std::string small = tmp.Path("small.jpg");
   std::ofstream(small, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), jpeg.size());
@@ -344,7 +333,7 @@ TEST(HugeInputs, JpegDeclaringAHugeImageIsRefusedWithoutItsBuffer) {
 // that 300 bytes do not hold 16384 x 16384 pixels (FINDINGS.md, 4; to be
 // turned on with the fix).
 TEST(HugeInputs, TinyJpegDeclaringTheLargestTextureIsRefused) {
-  TempDir tmp;
+  ScratchDir tmp("size");
   std::vector<unsigned char> jpeg = SmallJpeg();
   const std::string small = tmp.Path("small.jpg");
   std::ofstream(small, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), jpeg.size());
