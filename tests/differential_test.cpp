@@ -10,15 +10,13 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iostream>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "capture_stdout.h"
 #include "io-soln.h"
 #include "reference_reader.h"
 #include "scratch_dir.h"

@@ -3,13 +3,10 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <fstream>
-#include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "capture_stdout.h"
 #include "io-soln.h"
 #include "scratch_dir.h"
 

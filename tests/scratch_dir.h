@@ -2,9 +2,8 @@
 #define PLEXA_TESTS_SCRATCH_DIR_H
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
-#include <iostream>
-#include <sstream>
 #include <string>
 
 // A fresh directory under /tmp for the files of one test case, removed with
@@ -14,10 +13,12 @@ class ScratchDir {
   explicit ScratchDir(const std::string& prefix) {
     std::string pattern = "/tmp/plexa-" + prefix + "-XXXXXX";
     const char* dir = mkdtemp(&pattern[0]);
-    _dir = dir ? dir : "/tmp";
+    if (dir == nullptr) std::abort();  // no place for the test's files
+    _dir = dir;
   }
   ~ScratchDir() {
-    if (_dir != "/tmp") std::system(("rm -rf '" + _dir + "'").c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(_dir, ignored);
   }
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
@@ -28,7 +29,8 @@ class ScratchDir {
   // and returns its path.
   std::string Write(const std::string& name, const std::string& text) const {
     const std::string path = Path(name);
-    if (name.find('/') != std::string::npos) std::system(("mkdir -p \"$(dirname '" + path + "')\"").c_str());
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
     std::ofstream(path, std::ios::binary) << text;
     return path;
   }
@@ -36,15 +38,5 @@ class ScratchDir {
  private:
   std::string _dir;
 };
-
-// What one call writes to standard output.
-template <typename Call>
-std::string CaptureStdout(const Call& call) {
-  std::ostringstream out;
-  std::streambuf* old = std::cout.rdbuf(out.rdbuf());
-  call();
-  std::cout.rdbuf(old);
-  return out.str();
-}
 
 #endif  // PLEXA_TESTS_SCRATCH_DIR_H

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "material.h"
+#include "scratch_dir.h"
 #include "texture.h"
 
 namespace {
@@ -51,14 +52,6 @@ Pixel QuadrantCmyk(int row, int col, int width, int height) {
 }
 
 typedef Pixel (*PixelAt)(int row, int col, int width, int height);
-
-std::string MakeTempDir() {
-  std::string pattern = testing::TempDir() + "plexa_texture_XXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  const char* dir = mkdtemp(buf.data());
-  return dir ? std::string(dir) + "/" : testing::TempDir();
-}
 
 bool WriteJpeg(const std::string& path, int width, int height,
                J_COLOR_SPACE space, int components, PixelAt pixel_at) {
@@ -188,11 +181,8 @@ void DecodeWithLittleMemory(const std::string& path) {
 
 class TextureFiles : public testing::Test {
  protected:
-  void SetUp() override { dir_ = MakeTempDir(); }
-  void TearDown() override {
-    if (dir_.find("plexa_texture_") != std::string::npos) std::system(("rm -rf '" + dir_ + "'").c_str());
-  }
-  std::string dir_;
+  ScratchDir scratch_{"texture"};
+  const std::string dir_ = scratch_.dir() + "/";
 };
 
 struct ColourCase {

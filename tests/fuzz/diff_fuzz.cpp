@@ -8,11 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "capture_stdout.h"
 #include "fuzz_support.h"
 #include "io-soln.h"
 #include "reference_reader.h"
@@ -39,15 +38,13 @@ void CompareVectors(const char* what, const std::vector<Vec3f>& a, const std::ve
 }
 
 std::string Read(const std::string& path, Mesh& mesh, const ObjReadOptions* options) {
-  std::ostringstream out;
-  std::streambuf* old = std::cout.rdbuf(out.rdbuf());
-  if (options == nullptr) {
-    ReferenceParseObj(path, mesh);
-  } else {
-    ParseObj(path, mesh, *options);
-  }
-  std::cout.rdbuf(old);
-  return out.str();
+  return CaptureStdout([&] {
+    if (options == nullptr) {
+      ReferenceParseObj(path, mesh);
+    } else {
+      ParseObj(path, mesh, *options);
+    }
+  });
 }
 
 void Compare(const Mesh& fast, const std::string& fast_out, const Mesh& reference,
