@@ -6,12 +6,12 @@
 #include <fstream>
 #include <string>
 
-// A fresh directory under /tmp for the files of one test case, removed with
+// A fresh directory under base for the files of one test case, removed with
 // all it holds when the object goes.
 class ScratchDir {
  public:
-  explicit ScratchDir(const std::string& prefix) {
-    std::string pattern = "/tmp/plexa-" + prefix + "-XXXXXX";
+  explicit ScratchDir(const std::string& prefix, const std::string& base = "/tmp") {
+    std::string pattern = base + "/plexa-" + prefix + "-XXXXXX";
     const char* dir = mkdtemp(&pattern[0]);
     if (dir == nullptr) std::abort();  // no place for the test's files
     _dir = dir;

@@ -1,24 +1,17 @@
 #include "fuzz_support.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "../scratch_dir.h"
+
 const char kLibrarySeparator[] = "\n%%mtl%%\n";
 
 namespace {
-
-std::string scratch_dir;
-
-void RemoveScratchDir() {
-  if (scratch_dir.empty()) return;
-  const std::string cmd = "rm -rf '" + scratch_dir + "'";
-  if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", scratch_dir.c_str());
-}
 
 [[noreturn]] void Fail(const char* what, std::size_t i, long long value, std::size_t limit) {
   std::fprintf(stderr, "broken mesh invariant: %s (item %zu, value %lld, limit %zu)\n", what, i,
@@ -26,24 +19,18 @@ void RemoveScratchDir() {
   std::abort();
 }
 
-}  // namespace
-
-const std::string& ScratchDir() {
-  if (!scratch_dir.empty()) return scratch_dir;
+// One directory for the whole process, in /dev/shm when there is one (no
+// disk I/O), removed at exit.
+const std::string& ProcessScratchDir() {
   struct stat st;
-  const char* base = stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm" : "/tmp";
-  std::string tmpl = std::string(base) + "/plexa-fuzz-XXXXXX";
-  if (mkdtemp(&tmpl[0]) == nullptr) {
-    std::perror("mkdtemp");
-    std::abort();
-  }
-  scratch_dir = tmpl;
-  std::atexit(RemoveScratchDir);
-  return scratch_dir;
+  static const ScratchDir dir("fuzz", stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm" : "/tmp");
+  return dir.dir();
 }
 
+}  // namespace
+
 std::string WriteScratch(const std::string& name, const uint8_t* data, std::size_t size) {
-  const std::string path = ScratchDir() + "/" + name;
+  const std::string path = ProcessScratchDir() + "/" + name;
   FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr || (size > 0 && std::fwrite(data, 1, size, f) != size) || std::fclose(f) != 0) {
     std::perror(path.c_str());

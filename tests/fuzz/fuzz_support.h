@@ -8,10 +8,8 @@
 #include "mesh-soln.h"
 
 // The readers take paths, so every target writes its input to files in a
-// directory of its own process (in /dev/shm when there is one: no disk I/O).
-const std::string& ScratchDir();
-
-// Writes size bytes to dir/name and returns the path; aborts if it cannot.
+// directory of its own process. Writes size bytes to that directory's name
+// and returns the path; aborts if it cannot.
 std::string WriteScratch(const std::string& name, const uint8_t* data, std::size_t size);
 std::string WriteScratch(const std::string& name, const std::string& text);
 
