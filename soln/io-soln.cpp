@@ -221,8 +221,7 @@ bool ReadCommonLine(Lines& lines, const char* end, Sink& sink) {
 template <typename Sink>
 long long ScanStatements(const char* begin, const char* end, Sink& sink) {
   Lines lines(begin, end);
-  const void* first_l = begin < end ? std::memchr(begin, 'l', static_cast<std::size_t>(end - begin)) : nullptr;
-  const char* next_l = first_l ? static_cast<const char*>(first_l) : end;
+  const char* next_l = begin;
   long long line = 0;
   const char* b;
   const char* e;

@@ -5,6 +5,7 @@
 // straight from the file's bytes, with the results a line-by-line reading
 // through getline, string streams, atof and atoi gives.
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cstddef>
@@ -13,6 +14,8 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#include "line-masks.h"
 
 namespace objscan {
 
@@ -68,13 +71,7 @@ inline int EightDigits(const char* p, std::uint64_t* value) {
     *value = 0;
     return 0;
   }
-  // The n digits to the top bytes, zeros before them, then pairs, quads, all.
-  std::uint64_t d = x << (8 * (8 - n));
-  d = d * 10 + (d >> 8);
-  d = (((d & 0x000000FF000000FFULL) * 0x000F424000000064ULL) +
-       (((d >> 16) & 0x000000FF000000FFULL) * 0x0000271000000001ULL)) >>
-      32;
-  *value = d;
+  *value = DigitsValue(p, static_cast<unsigned>(n));
   return n;
 }
 
@@ -283,14 +280,51 @@ inline bool CommonFloats(const char** pp, const char* end, const char* limit, fl
   return true;
 }
 
+// CommonCorners for the lines whose fields are digits alone ('v', 'v/t',
+// 'v/t/n', 'v//n', at most 8 digits an index), read through the line's
+// masks: the same corners, stored alike. -1 for any other line, with *pp
+// where it was and nothing stored counting; WalkCorners then reads it.
+template <typename Store>
+inline int MaskedCorners(const char** pp, const char* end, const char* limit, int max, const Store& store) {
+  const char* p = *pp;
+  LineMasks m;
+  if (limit - p < kLineMaskBytes + 8 || !MaskLine(p, end, '/', &m)) return -1;
+  unsigned at = 0;
+  for (int n = 0;;) {
+    if (n == max) return -1;
+    unsigned run = DigitRun(m, at);
+    if (run - 1 >= 8) return -1;  // no digit, or more than 8
+    const long long vi = DigitsValue(p + at, run);
+    at += run;
+    long long ti = 0;
+    if (Has(m.punct, at)) {
+      ++at;
+      run = DigitRun(m, at);
+      if (run > 8) return -1;
+      if (run > 0) ti = DigitsValue(p + at, run);
+      at += run;
+      if (Has(m.punct, at)) at += 1 + DigitRun(m, at + 1);  // the normal index, not kept
+    }
+    store(n, vi, ti);
+    ++n;
+    if (at == m.text_end) {
+      *pp = m.next;
+      return n;
+    }
+    if (!Has(m.space, at)) return -1;
+    ++at;
+  }
+}
+
 // The corners of a common "f" line, read in one pass with its line end: up
 // to max corners 'v', 'v/t', 'v/t/n' or 'v//n' of signed digits, single
 // spaces between them, then the line end. They read as ForEachCorner reads
 // them on the trimmed line, and go to store(k, vi, ti) as they are read.
 // The number of corners, or -1 for any other form: what was stored then
 // does not count, and *pp stays. Otherwise *pp is at the next line.
+// This is the byte-by-byte walk; CommonCorners below is the way in.
 template <typename Store>
-inline int CommonCorners(const char** pp, const char* end, const char* limit, int max, const Store& store) {
+inline int WalkCorners(const char** pp, const char* end, const char* limit, int max, const Store& store) {
   const char* p = *pp;
   for (int n = 0;;) {
     if (n == max || p == end) return -1;
@@ -315,6 +349,13 @@ inline int CommonCorners(const char** pp, const char* end, const char* limit, in
       return n;
     }
   }
+}
+
+// The same, through the masks where the line allows.
+template <typename Store>
+inline int CommonCorners(const char** pp, const char* end, const char* limit, int max, const Store& store) {
+  const int masked = MaskedCorners(pp, end, limit, max, store);
+  return masked >= 0 ? masked : WalkCorners(pp, end, limit, max, store);
 }
 
 // The first line feed in [p, end), or end. Model lines are short: a word at
@@ -404,14 +445,21 @@ inline bool Contains(const char* b, const char* e, std::string_view word) {
   return std::string_view(b, static_cast<std::size_t>(e - b)).find(word) != std::string_view::npos;
 }
 
-// Classifies a non-empty model line. *next_l caches where the next 'l' lies
-// at or after the line: a line without one cannot name a library or a
-// material, which spares nearly every line the two searches.
+// Classifies a non-empty model line. A line without an 'l' cannot name a
+// library or a material, which spares nearly every line the two searches.
+// *next_l caches the first 'l' at or after where it was last looked for
+// from, or where that search stopped when it found none; it only ever
+// sends a line to the two searches, which decide. Start it at the chunk's
+// start. The search reaches a stretch past the line, not to the chunk's
+// end: a model whose last 'l' comes early is not read twice for it.
 inline LineKind Classify(const char* b, const char* e, const char* chunk_end, const char** next_l,
                          std::string_view* t, const char** values_at) {
   if (*next_l < b) {
-    const void* l = std::memchr(b, 'l', static_cast<std::size_t>(chunk_end - b));
-    *next_l = l ? static_cast<const char*>(l) : chunk_end;
+    const std::size_t stretch = 65536;
+    const std::size_t reach = std::min(static_cast<std::size_t>(chunk_end - b),
+                                       std::max(static_cast<std::size_t>(e - b), stretch));
+    const void* l = std::memchr(b, 'l', reach);
+    *next_l = l ? static_cast<const char*>(l) : b + reach;
   }
   if (*next_l < e) {
     if (Contains(b, e, "mtllib")) return LineKind::kLibrary;

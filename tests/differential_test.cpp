@@ -151,6 +151,12 @@ std::vector<std::pair<std::string, std::string>> Libraries() {
 // NUL bytes inside lines: ordinary characters, except that atof stops there.
 const char kNuls[] = "v 1\0 2 3\nvn\0x 1\nf 1\0 1 1\nf 1 1 5\0\n";
 
+std::string Times(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
 TEST(Differential, HandWrittenCases) {
   const std::string cases[] = {
       "",
@@ -207,6 +213,10 @@ TEST(Differential, HandWrittenCases) {
       "v 1 2 3\rv 4 5 6\nvt 0.5 0.5\r\nvt 1\nf 1/1 1/2 1/1 \nf 1 1 1\r\rf 1/2/3x 1 1\nf 1/-/2 -/1 1//\n"
       "f 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1\nv 1  2 3\nv 1 2 3 \nf  1 1 1\nvt 1 2 3 4\nf 1 1 1\r",
       "v 1 2 3\nvt .5 -0\nf 1/1 1/1 1/1 ",
+      // Materials named far past the last 'l' before them, among lines
+      // that are not of the one-pass forms.
+      "mtllib a.mtl\n" + Times("v\t1\t2\t3\n", 9000) + "usemtl red\nf 1 1 1\n" + Times("vt\t1\t2\n", 12000) +
+          "usemtl green\nf 1 1 1\n",
   };
   for (const std::string& obj : cases) {
     SCOPED_TRACE(obj);

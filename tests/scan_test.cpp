@@ -1,0 +1,158 @@
+// The face lines read through byte masks against the byte-by-byte walk:
+// the same corners, the same count, the same next line, for every line.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "obj-scan.h"
+
+namespace {
+
+using Corners = std::vector<std::tuple<int, long long, long long>>;
+
+struct Read {
+  int n;
+  long long moved;  // where *pp went, from the line's start
+  Corners corners;  // the first n stores
+};
+
+// A line placed in a buffer with `room` readable bytes from its start, the
+// chunk ending `end_at` bytes after it.
+struct Placed {
+  std::string buffer;
+  std::size_t end_at;
+};
+
+Placed Place(const std::string& line, std::size_t room, std::size_t end_at) {
+  Placed p;
+  p.buffer = line;
+  if (p.buffer.size() < room) p.buffer.resize(room, 'x');
+  p.end_at = std::min(end_at, p.buffer.size());
+  return p;
+}
+
+template <typename Reader>
+Read ReadWith(const Placed& placed, int max, const Reader& reader) {
+  const char* b = placed.buffer.data();
+  const char* p = b;
+  Corners stored;
+  const int n = reader(&p, b + placed.end_at, b + placed.buffer.size(), max,
+                       [&](int k, long long vi, long long ti) { stored.emplace_back(k, vi, ti); });
+  Read r{n, p - b, {}};
+  if (n > 0) r.corners.assign(stored.end() - n, stored.end());
+  return r;
+}
+
+Read Masked(const Placed& p, int max) {
+  return ReadWith(p, max, [](auto... a) { return objscan::MaskedCorners(a...); });
+}
+Read Common(const Placed& p, int max) {
+  return ReadWith(p, max, [](auto... a) { return objscan::CommonCorners(a...); });
+}
+Read Walk(const Placed& p, int max) {
+  return ReadWith(p, max, [](auto... a) { return objscan::WalkCorners(a...); });
+}
+
+void ExpectSame(const Placed& p, int max) {
+  const Read common = Common(p, max);
+  const Read walk = Walk(p, max);
+  const std::string shown = p.buffer.substr(0, p.end_at);
+  EXPECT_EQ(common.n, walk.n) << shown;
+  if (walk.n >= 0) {
+    EXPECT_EQ(common.moved, walk.moved) << shown;
+    EXPECT_EQ(common.corners, walk.corners) << shown;
+  } else {
+    EXPECT_EQ(common.moved, 0) << shown;
+  }
+}
+
+TEST(MaskedCorners, ReadsTheCommonFormsAsTheWalkDoes) {
+  const int kRoom = objscan::kLineMaskBytes + 8;
+  struct Case {
+    std::string line;
+    int masked;  // what the masks give: corners, or -1 for the walk to read
+  } cases[] = {
+      {"1/1 2/2 3/3\n", 3},
+      {"1 2 3\n", 3},
+      {"1/2/3 4/5/6 7/8/9\n", 3},
+      {"1//3 4//6 7//9\n", 3},
+      {"1/ 2/ 3/\n", 3},
+      {"1// 2/5/ 3\n", 3},
+      {"0 0/0 00000000/00000000\n", 3},
+      {"12345678/87654321 1 2\n", 3},
+      {"250000/250000 250001/250001 251003/251003\r\n", 3},
+      {"7\n", 1},
+      {"1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16\n", 16},
+      {"1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17\n", -1},  // more than the most
+      {"123456789 2 3\n", -1},                              // nine digits
+      {"1/123456789 2 3\n", -1},
+      {"-1 -2 -3\n", -1},
+      {"+1 2 3\n", -1},
+      {"1/-1 2 3\n", -1},
+      {"1  2 3\n", -1},
+      {"1 2 3 \n", -1},
+      {" 1 2 3\n", -1},
+      {"1\t2 3\n", -1},
+      {"1/2/3/4 5 6\n", -1},
+      {"1 2 3\r\r\n", -1},
+      {"1 2 3x\n", -1},
+      {"/1 2 3\n", -1},
+      {"\n", -1},
+      {"1 2 3", -1},  // no line feed within reach
+      {"10000000/10000000 20000000/20000000 30000000/30000000 4000000/4\n", 4},  // 63 bytes
+      {"10000000/10000000 20000000/20000000 30000000/30000000 40000000/4\n", -1},  // 64
+  };
+  for (const Case& c : cases) {
+    const Placed placed = Place(c.line, kRoom, c.line.size());
+    EXPECT_EQ(Masked(placed, 16).n, c.masked) << c.line;
+    ExpectSame(placed, 16);
+  }
+}
+
+TEST(MaskedCorners, LeavesToTheWalkWhatItCannotSee) {
+  const std::string line = "1/1 2/2 3/3\n";
+  // Too few readable bytes past the line for the masks.
+  EXPECT_EQ(Masked(Place(line, line.size(), line.size()), 16).n, -1);
+  ExpectSame(Place(line, line.size(), line.size()), 16);
+  // The chunk ends before the line feed: the line is the chunk's last piece.
+  const Placed cut = Place(line, 80, line.size() - 1);
+  EXPECT_EQ(Masked(cut, 16).n, -1);
+  ExpectSame(cut, 16);
+}
+
+TEST(MaskedCorners, AgreesWithTheWalkOnRandomLines) {
+  std::mt19937 rng(12345);
+  const std::string alphabet = "0123456789012345678901234567890123456789//// +-\t\rx";
+  int masked = 0;
+  const int lines = 200000;
+  for (int i = 0; i < lines; ++i) {
+    std::string line;
+    const int length = static_cast<int>(rng() % 70);
+    const bool plain = rng() % 2 == 0;  // mostly well formed, to reach deep into the masks
+    for (int j = 0; j < length; ++j) {
+      if (plain) {
+        const unsigned r = rng() % 10;
+        line += r < 7 ? static_cast<char>('0' + rng() % 10) : r < 9 ? '/' : ' ';
+      } else {
+        line += alphabet[rng() % alphabet.size()];
+      }
+    }
+    if (rng() % 8 == 0) line += '\r';
+    line += '\n';
+    const std::size_t room = 60 + rng() % 40;
+    const std::size_t end_at = rng() % 16 == 0 ? rng() % (line.size() + 1) : line.size() + rng() % 8;
+    const int max = rng() % 4 == 0 ? static_cast<int>(rng() % 20) : 16;
+    const Placed placed = Place(line, room, end_at);
+    masked += Masked(placed, max).n >= 0;
+    ExpectSame(placed, max);
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(masked, lines / 20);  // the masks really read many of them
+}
+
+}  // namespace
