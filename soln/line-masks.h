@@ -17,12 +17,12 @@ namespace objscan {
 
 // The line at a pointer, when it ends within kLineMaskBytes bytes: where
 // its text ends (before LF, or before CR LF), where the next line starts,
-// and which of its bytes are digits, spaces and the punctuation asked for.
-// No bit is set at or past the text's end.
+// and which of its bytes are digits, spaces and slashes. No bit is set at
+// or past the text's end.
 struct LineMasks {
   std::uint64_t digit;
   std::uint64_t space;
-  std::uint64_t punct;
+  std::uint64_t slash;
   unsigned text_end;
   const char* next;
 };
@@ -44,23 +44,23 @@ inline std::uint32_t DigitsValue(const char* p, unsigned n) {
 
 // False when the line at p does not end within kLineMaskBytes bytes or its
 // line feed is not before end. Needs kLineMaskBytes readable bytes at p.
-inline bool MaskLine(const char* p, const char* end, char punct, LineMasks* m) {
+inline bool MaskLine(const char* p, const char* end, LineMasks* m) {
 #if defined(__SSE2__)
   const __m128i zero = _mm_set1_epi8('0');
   const __m128i nine = _mm_set1_epi8(9);
   const __m128i space_char = _mm_set1_epi8(' ');
-  const __m128i punct_char = _mm_set1_epi8(punct);
+  const __m128i slash_char = _mm_set1_epi8('/');
   const __m128i feed_char = _mm_set1_epi8('\n');
   auto bits = [](__m128i eq, int at) {
     return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(eq))) << at;
   };
-  std::uint64_t digit = 0, space = 0, pm = 0, feed = 0;
+  std::uint64_t digit = 0, space = 0, slash = 0, feed = 0;
   for (int at = 0; at < kLineMaskBytes && !feed; at += 16) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
     const __m128i d = _mm_sub_epi8(x, zero);
     digit |= bits(_mm_cmpeq_epi8(_mm_min_epu8(d, nine), d), at);
     space |= bits(_mm_cmpeq_epi8(x, space_char), at);
-    pm |= bits(_mm_cmpeq_epi8(x, punct_char), at);
+    slash |= bits(_mm_cmpeq_epi8(x, slash_char), at);
     feed |= bits(_mm_cmpeq_epi8(x, feed_char), at);
   }
   if (!feed) return false;
@@ -70,14 +70,13 @@ inline bool MaskLine(const char* p, const char* end, char punct, LineMasks* m) {
   const std::uint64_t text = (std::uint64_t(1) << text_end) - 1;
   m->digit = digit & text;
   m->space = space & text;
-  m->punct = pm & text;
+  m->slash = slash & text;
   m->text_end = text_end;
   m->next = p + nl + 1;
   return true;
 #else
   (void)p;
   (void)end;
-  (void)punct;
   (void)m;
   return false;  // the byte-by-byte walk reads every line
 #endif

@@ -288,7 +288,7 @@ template <typename Store>
 inline int MaskedCorners(const char** pp, const char* end, const char* limit, int max, const Store& store) {
   const char* p = *pp;
   LineMasks m;
-  if (limit - p < kLineMaskBytes + 8 || !MaskLine(p, end, '/', &m)) return -1;
+  if (limit - p < kLineMaskBytes + 8 || !MaskLine(p, end, &m)) return -1;
   unsigned at = 0;
   for (int n = 0;;) {
     if (n == max) return -1;
@@ -297,13 +297,13 @@ inline int MaskedCorners(const char** pp, const char* end, const char* limit, in
     const long long vi = DigitsValue(p + at, run);
     at += run;
     long long ti = 0;
-    if (Has(m.punct, at)) {
+    if (Has(m.slash, at)) {
       ++at;
       run = DigitRun(m, at);
       if (run > 8) return -1;
       if (run > 0) ti = DigitsValue(p + at, run);
       at += run;
-      if (Has(m.punct, at)) at += 1 + DigitRun(m, at + 1);  // the normal index, not kept
+      if (Has(m.slash, at)) at += 1 + DigitRun(m, at + 1);  // the normal index, not kept
     }
     store(n, vi, ti);
     ++n;

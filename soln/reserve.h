@@ -17,7 +17,8 @@ template <typename T>
 void ReserveHuge(std::vector<T>* v, std::size_t n) {
   const std::size_t huge = std::size_t(2) << 20;
   const std::size_t bookkeeping = 32;
-  if (n > v->capacity() && n <= SIZE_MAX / sizeof(T) - huge && n * sizeof(T) >= 2 * huge)
+  if (n <= v->capacity()) return;  // the room there is was advised when it was made
+  if (n <= SIZE_MAX / sizeof(T) - huge && n * sizeof(T) >= 2 * huge)
     n = ((n * sizeof(T) + bookkeeping + huge - 1) / huge * huge - bookkeeping) / sizeof(T);
   v->reserve(n);
   if (v->capacity() * sizeof(T) < 2 * huge) return;
