@@ -326,7 +326,7 @@ Counts EstimateCounts(const char* b, const char* e, int windows) {
 // ahead of the writes (by doubling its capacity when the estimate falls
 // short) and cut to what was written by Finish. The reading loop then never
 // calls into the vector's own growth code, and memory is touched only as it
-// is filled.
+// is filled, each step's pages faulted in by one call.
 template <typename T>
 class Appender {
  public:
@@ -349,7 +349,8 @@ class Appender {
   void Grow() {
     // Small steps while the list is short, so a small model costs little.
     const std::size_t want = _n + std::min(kStep, std::max<std::size_t>(64, _n));
-    if (want > _v->capacity()) ReserveHuge(_v, std::max(want, 2 * _v->capacity()));
+    if (want > _v->capacity()) _v->reserve(std::max(want, 2 * _v->capacity()));
+    PrefaultShare(_v, want, 0, 1);
     _v->resize(want);
     _data = _v->data();
     _room = want;
@@ -606,27 +607,13 @@ class BadFaceSink {
   long long _line_base;
 };
 
-// Faults in share piece of pieces of the room a list has past its elements,
-// up to n of them: a long list is otherwise first touched by one thread
-// alone, and fresh pages are dear.
-template <typename T>
-void PrefaultShare(std::vector<T>* v, std::size_t n, std::size_t piece, std::size_t pieces) {
-  const std::uintptr_t page = 4096;
-  const std::uintptr_t b = (reinterpret_cast<std::uintptr_t>(v->data() + v->size()) + page - 1) & ~(page - 1);
-  const std::uintptr_t e = reinterpret_cast<std::uintptr_t>(v->data() + std::min(n, v->capacity())) & ~(page - 1);
-  if (e <= b) return;
-  const std::uintptr_t step = ((e - b) / pieces + page - 1) & ~(page - 1);
-  const std::uintptr_t s = b + step * piece;
-  if (s < e) Prefault(reinterpret_cast<void*>(s), std::min<std::uintptr_t>(step, e - s));
-}
-
 // Grows a list to n elements; what its room (faulted in already, as a rule)
 // cannot hold is faulted in side by side first.
 template <typename T>
 void GrowTo(std::vector<T>* v, std::size_t n, int threads) {
   if (n <= v->size()) return;
   if (n > v->capacity()) {
-    ReserveHuge(v, n);
+    v->reserve(n);
     const std::size_t pieces = static_cast<std::size_t>(std::max(1, threads));
     ParallelFor(threads, pieces, [&](std::size_t i) { PrefaultShare(v, n, i, pieces); });
   }
@@ -689,7 +676,7 @@ void ParseObj(const std::string& fn, Mesh& mesh, const ObjReadOptions& options) 
   at[0].corners = mesh.polygons().entries().size();
   if (size > 0) {
     const Counts room = at[0] + EstimateCounts(data, data + size, 32);
-    ForEachList(mesh, room, [](auto* list, std::size_t n) { ReserveHuge(list, n); });
+    ForEachList(mesh, room, [](auto* list, std::size_t n) { list->reserve(n); });
   }
 
   std::vector<std::vector<std::pair<std::size_t, int>>> materials;  // runs per chunk
