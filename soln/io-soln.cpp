@@ -612,11 +612,7 @@ class BadFaceSink {
 template <typename T>
 void GrowTo(std::vector<T>* v, std::size_t n, int threads) {
   if (n <= v->size()) return;
-  if (n > v->capacity()) {
-    v->reserve(n);
-    const std::size_t pieces = static_cast<std::size_t>(std::max(1, threads));
-    ParallelFor(threads, pieces, [&](std::size_t i) { PrefaultShare(v, n, i, pieces); });
-  }
+  ReserveFaultedIn(v, n, threads);
   v->resize(n);
 }
 

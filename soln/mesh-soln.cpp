@@ -133,12 +133,8 @@ void Mesh::compute_normals() { compute_normals(_polygons.size() < 65536 ? 1 : Ha
 // order, starting from zero.
 void Mesh::compute_normals(int threads) {
   const std::size_t nv = _vertices.size();
-  if (nv > _normals.capacity()) {
-    _normals.clear();
-    _normals.reserve(nv);
-    const std::size_t pieces = static_cast<std::size_t>(std::max(1, threads));
-    ParallelFor(threads, pieces, [&](std::size_t i) { PrefaultShare(&_normals, nv, i, pieces); });
-  }
+  if (nv > _normals.capacity()) _normals.clear();  // the old normals need no copy
+  ReserveFaultedIn(&_normals, nv, threads);
   _normals.assign(nv, Vec3f::zero());
   const int* entries = _polygons.entries().data();
   const std::vector<std::size_t>& offsets = _polygons.offsets();

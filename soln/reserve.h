@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "parallel.h"
+
 // The big lists are faulted in ahead of their writes, many pages to a
 // call, rather than page by page as the writes reach them: a page fault is
 // dear, and dearer still in a virtual machine. They stay on small pages.
@@ -39,6 +41,17 @@ void PrefaultShare(std::vector<T>* v, std::size_t n, std::size_t piece, std::siz
   const std::uintptr_t step = ((e - b) / pieces + page - 1) & ~(page - 1);
   const std::uintptr_t s = b + step * piece;
   if (s < e) Prefault(reinterpret_cast<void*>(s), std::min<std::uintptr_t>(step, e - s));
+}
+
+// Reserves room for n elements and faults in what the list does not hold
+// yet side by side: a long list is otherwise first touched by one thread
+// alone.
+template <typename T>
+void ReserveFaultedIn(std::vector<T>* v, std::size_t n, int threads) {
+  if (n <= v->capacity()) return;
+  v->reserve(n);
+  const std::size_t pieces = static_cast<std::size_t>(std::max(1, threads));
+  ParallelFor(threads, pieces, [&](std::size_t i) { PrefaultShare(v, n, i, pieces); });
 }
 
 #endif  // PLEXA_RESERVE_H
