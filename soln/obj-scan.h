@@ -149,15 +149,26 @@ inline bool PlainDecimal(const char* p, const char* e, const char* limit, Decima
 // float division gives the same: rounding the quotient to double and then
 // to float equals rounding it to float once, as double has more than twice
 // float's precision plus two bits.
+// With at most 7 decimals a product by the double nearest 10^-decimals,
+// cheaper than a division, gives the same float still: it is within 2^-52
+// of the quotient, relatively, and a quotient that is not a float midpoint
+// lies farther than 2^-48 from every midpoint. It is never a midpoint:
+// when 5^decimals divides m it is m / 5^decimals, below 2^24, over a power
+// of two, a float itself. Larger m can make midpoints, so they divide.
 inline float DecimalToFloat(const Decimal& d) {
   static const double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   static const float kPow10f[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+  static const double kInversePow10[] = {1e0, 1e-1, 1e-2, 1e-3, 1e-4, 1e-5, 1e-6, 1e-7};
+  // m is at most 2^53: signed, it converts in one instruction.
+  const std::int64_t m = static_cast<std::int64_t>(d.m);
   float f;
-  if (d.m < (std::uint64_t(1) << 24) && d.decimals <= 10)
-    f = static_cast<float>(d.m) / kPow10f[d.decimals];
+  if (m < (std::int64_t(1) << 24) && d.decimals <= 7)
+    f = static_cast<float>(static_cast<double>(m) * kInversePow10[d.decimals]);
+  else if (m < (std::int64_t(1) << 24) && d.decimals <= 10)
+    f = static_cast<float>(m) / kPow10f[d.decimals];
   else
-    f = static_cast<float>(static_cast<double>(d.m) / kPow10[d.decimals]);
+    f = static_cast<float>(static_cast<double>(m) / kPow10[d.decimals]);
   return d.negative ? -f : f;
 }
 

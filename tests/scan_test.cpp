@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <tuple>
@@ -153,6 +157,61 @@ TEST(MaskedCorners, AgreesWithTheWalkOnRandomLines) {
     if (HasFailure()) break;
   }
   EXPECT_GT(masked, lines / 20);  // the masks really read many of them
+}
+
+}  // namespace
+
+namespace {
+
+// A plain decimal read by CommonFloats, as the one value of a "vt" line.
+float ReadPlain(const std::string& text) {
+  const std::string line = text + "\n" + std::string(80, 'x');
+  const char* p = line.data();
+  float c[3];
+  if (!objscan::CommonFloats(&p, line.data() + text.size() + 1, line.data() + line.size(), c)) return -12345.f;
+  return c[0];
+}
+
+std::string Decimal(std::uint64_t m, int decimals) {
+  std::string s = std::to_string(m);
+  if (decimals == 0) return s;
+  if (static_cast<int>(s.size()) <= decimals) s.insert(0, static_cast<std::size_t>(decimals) - s.size() + 1, '0');
+  s.insert(s.size() - static_cast<std::size_t>(decimals), ".");
+  return s;
+}
+
+void ExpectAtof(const std::string& text) {
+  const float expected = static_cast<float>(std::atof(text.c_str()));
+  const float read = ReadPlain(text);
+  EXPECT_EQ(std::memcmp(&expected, &read, sizeof read), 0) << text << ": " << read << " instead of " << expected;
+}
+
+// The plain decimals go by three ways (a product, a float division, a double
+// division), chosen by the digits' value and the number of decimals: each
+// gives atof's float, also next to the bounds between them and on the
+// midpoints between floats, where a product that is off by a little rounds
+// the other way.
+TEST(CommonFloats, PlainDecimalsReadAsAtofReadsThem) {
+  std::mt19937_64 rng(2024);
+  for (int decimals = 0; decimals <= 12; ++decimals) {
+    for (std::uint64_t m : {std::uint64_t(0), std::uint64_t(1), (std::uint64_t(1) << 24) - 1, std::uint64_t(1) << 24,
+                            (std::uint64_t(1) << 24) + 1, std::uint64_t(1) << 53})
+      ExpectAtof(Decimal(m, decimals));
+    for (int i = 0; i < 20000; ++i) ExpectAtof(Decimal(rng() >> (11 + rng() % 50), decimals));
+    if (HasFailure()) return;
+  }
+  // Midpoints between neighbouring floats, which ties make even, written
+  // out with trailing zeros up to 7 decimals.
+  for (int i = 0; i < 4000; ++i) {
+    const int exponent = 21 + static_cast<int>(rng() % 4);  // floats 1/4 to 2 apart
+    const float f = std::ldexp(1.0f + static_cast<float>(rng() % (1 << 23)) / (1 << 23), exponent);
+    const double midpoint = (static_cast<double>(f) + std::nextafter(f, 1e30f)) / 2;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", static_cast<int>(3 + rng() % 5), midpoint);
+    ExpectAtof(text);
+    ExpectAtof(std::string("-") + text);
+    if (HasFailure()) return;
+  }
 }
 
 }  // namespace
