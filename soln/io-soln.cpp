@@ -184,6 +184,15 @@ struct BoxSummary {
 // and go the general way.
 constexpr int kMaxCommonCorners = 16;
 
+// Whether a corner names what is not defined yet where it stands: a vertex
+// past the count so far (or none, -1), a texture vertex past the count so
+// far. A chunk whose corners never do needs no check once the file is read,
+// as the counts only grow. The counts come as Limit gives them.
+inline unsigned Limit(long long count) { return count < UINT_MAX ? static_cast<unsigned>(count) : UINT_MAX; }
+inline bool NamesAhead(int v, int t, unsigned nv, unsigned nvt) {
+  return (static_cast<unsigned>(v) >= nv) | (static_cast<unsigned>(t) + 1u > nvt);
+}
+
 // Most lines of a model are "v x y z", "vt u v" and "f a/b c/d e/f" with
 // single spaces: these are read in one pass that also finds their end. Any
 // other form, and every other statement, goes the general way.
@@ -407,17 +416,24 @@ class DirectSink {
     const long long nvt = static_cast<long long>(_texture_vertices.size());
     int* v = _entries.Room(kMaxCommonCorners);
     int* t = _tex_entries.Room(kMaxCommonCorners);
+    const unsigned nv_limit = Limit(nv);
+    const unsigned nvt_limit = Limit(nvt);
+    bool ahead = false;
     const int n = objscan::CommonCorners(pp, end, _limit, kMaxCommonCorners, [&](int k, long long vi, long long ti) {
       v[k] = ResolveIndex(vi, nv);
       t[k] = ti != 0 ? ResolveIndex(ti, nvt) : -1;
+      ahead |= NamesAhead(v[k], t[k], nv_limit, nvt_limit);
     });
     if (n < 0) return false;
+    _ahead |= ahead;
     _entries.Commit(static_cast<std::size_t>(n));
     _tex_entries.Commit(static_cast<std::size_t>(n));
     EndFace();
     return true;
   }
   void Unknown(std::string_view t, long long line) { PrintUnknown(t, line); }
+  // Whether a corner named what was not defined yet where it stood.
+  bool ahead() const { return _ahead; }
 
   void Finish() {
     _vertices.Finish();
@@ -431,8 +447,11 @@ class DirectSink {
 
  private:
   void AddCorner(long long vi, long long ti, long long nv, long long nvt) {
-    _entries.push_back(ResolveIndex(vi, nv));
-    _tex_entries.push_back(ti != 0 ? ResolveIndex(ti, nvt) : -1);
+    const int v = ResolveIndex(vi, nv);
+    const int t = ti != 0 ? ResolveIndex(ti, nvt) : -1;
+    _ahead |= NamesAhead(v, t, Limit(nv), Limit(nvt));
+    _entries.push_back(v);
+    _tex_entries.push_back(t);
   }
   void EndFace() {
     _ends.push_back(_entries.size());
@@ -452,6 +471,7 @@ class DirectSink {
   Appender<std::size_t> _ends;
   Appender<std::size_t> _tex_ends;
   Appender<int> _materials;
+  bool _ahead = false;
 };
 
 // The first pass over a chunk: what it holds. The second writes each chunk
@@ -544,12 +564,16 @@ class SliceSink {
   std::vector<MaterialEvent> events;
   std::vector<UnknownLine> unknown;
   BoxSummary box;
+  bool ahead = false;  // a corner named what was not defined yet where it stood
 
  private:
   void AddCorner(long long vi, long long ti, long long nv, long long nvt) {
     if (_corners == _counts.corners) return;
-    _entries[_corners] = ResolveIndex(vi, nv);
-    _tex_entries[_corners] = ti != 0 ? ResolveIndex(ti, nvt) : -1;
+    const int v = ResolveIndex(vi, nv);
+    const int t = ti != 0 ? ResolveIndex(ti, nvt) : -1;
+    ahead |= NamesAhead(v, t, Limit(nv), Limit(nvt));
+    _entries[_corners] = v;
+    _tex_entries[_corners] = t;
     ++_corners;
   }
   void EndFace() {
@@ -676,10 +700,12 @@ void ParseObj(const std::string& fn, Mesh& mesh, const ObjReadOptions& options) 
   }
 
   std::vector<std::vector<std::pair<std::size_t, int>>> materials;  // runs per chunk
+  std::vector<char> ahead(count, 0);
   if (count == 1) {
     DirectSink sink(mesh, dir, libraries, names, data + size);
     ScanStatements(data, data + size, sink);
     sink.Finish();
+    ahead[0] = sink.ahead();
     at[1].polygons = mesh.polygons().size();
     at[1].corners = mesh.polygons().entries().size();
   } else {
@@ -720,13 +746,15 @@ void ParseObj(const std::string& fn, Mesh& mesh, const ObjReadOptions& options) 
       }
       for (const UnknownLine& u : sinks[i].unknown) PrintUnknown(u.type, at[i].lines + u.line);
       sinks[i].box.FoldInto(&mesh.mutable_bb());
+      ahead[i] = sinks[i].ahead;
     }
   }
 
   // Every chunk's share of the lists, side by side: the materials of its
   // polygons, its texture indices that name no texture vertex set to -1
   // (what DropDanglingTextureIndices does), and whether a corner of it names
-  // no vertex.
+  // no vertex. Only a chunk with a corner that named what was not defined
+  // yet where it stood can have either.
   const unsigned nv = static_cast<unsigned>(mesh.vertices().size());
   const unsigned nvt = static_cast<unsigned>(mesh.texture_vertices().size());
   const std::vector<int>& entries = mesh.polygons().entries();
@@ -741,6 +769,7 @@ void ParseObj(const std::string& fn, Mesh& mesh, const ObjReadOptions& options) 
         std::fill(p2m + at[i].polygons + runs[k].first, p2m + at[i].polygons + end, runs[k].second);
       }
     }
+    if (!ahead[i]) return;
     bool out = false;
     for (std::size_t k = at[i].corners; k < at[i + 1].corners; ++k) {
       out |= static_cast<unsigned>(entries[k]) >= nv;
