@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
   box = mesh.bb();
   textured = !mesh.texture_vertices().empty();
   const IndexLists& polygons = mesh.polygons();
-  const IndexLists& polygons_tex = mesh.polygons_tex();
+  const ParallelLists polygons_tex = mesh.polygons_tex();
   for (std::size_t i = 0; i < polygons.size(); ++i) {
     const IndexLists::List p = polygons[i];
     if (p.size() != 3 && p.size() != 4) continue;

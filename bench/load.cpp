@@ -40,7 +40,7 @@ std::size_t MeshBytes(const Mesh& m) {
   std::size_t materials = 0;
   for (const Material& x : m.materials()) materials += sizeof x + x.name().size() + x.texture().size();
   return Bytes(m.vertices()) + Bytes(m.texture_vertices()) + Bytes(m.normals()) + Bytes(m.polygons().entries()) +
-         Bytes(m.polygons().offsets()) + Bytes(m.polygons_tex().entries()) + Bytes(m.polygons_tex().offsets()) +
+         Bytes(m.polygons().offsets()) + Bytes(m.polygons_tex().entries()) +
          Bytes(m.polygon2materials()) + materials;
 }
 

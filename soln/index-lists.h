@@ -42,8 +42,9 @@ class IndexLists {
     _offsets.push_back(_entries.size());
   }
 
-  // Keeps list i where keep[i] is true, in order.
-  void keep_only(const std::vector<bool>& keep) {
+  // Keeps list i where keep[i] is true, in order, and the same entries of
+  // parallel, a list of entries cut where these are (when given).
+  void keep_only(const std::vector<bool>& keep, std::vector<int>* parallel = nullptr) {
     std::size_t out_entry = 0;
     std::size_t out_list = 0;
     for (std::size_t i = 0; i < size(); ++i) {
@@ -51,10 +52,13 @@ class IndexLists {
       const std::size_t from = _offsets[i];
       const std::size_t n = _offsets[i + 1] - from;
       for (std::size_t j = 0; j < n; ++j) _entries[out_entry + j] = _entries[from + j];
+      if (parallel)
+        for (std::size_t j = 0; j < n; ++j) (*parallel)[out_entry + j] = (*parallel)[from + j];
       out_entry += n;
       _offsets[++out_list] = out_entry;
     }
     _entries.resize(out_entry);
+    if (parallel) parallel->resize(out_entry);
     _offsets.resize(out_list + 1);
   }
 
@@ -77,6 +81,31 @@ class IndexLists {
  private:
   std::vector<int> _entries;
   std::vector<std::size_t> _offsets = std::vector<std::size_t>(1, 0);
+};
+
+// Lists cut where those of an IndexLists are: entries parallel to its
+// entries, list i holding the entries at its list i's places. A light view,
+// valid while both lists stay as they are; the offsets are kept once.
+class ParallelLists {
+ public:
+  ParallelLists(const std::vector<int>& entries, const std::vector<std::size_t>& offsets)
+      : _entries(&entries), _offsets(&offsets) {}
+
+  std::size_t size() const { return _offsets->size() - 1; }
+  bool empty() const { return size() == 0; }
+  IndexLists::List operator[](std::size_t i) const {
+    return IndexLists::List(_entries->data() + (*_offsets)[i], _entries->data() + (*_offsets)[i + 1]);
+  }
+
+  const std::vector<int>& entries() const { return *_entries; }
+  const std::vector<std::size_t>& offsets() const { return *_offsets; }
+
+  bool operator==(const ParallelLists& o) const { return entries() == o.entries() && offsets() == o.offsets(); }
+  bool operator!=(const ParallelLists& o) const { return !(*this == o); }
+
+ private:
+  const std::vector<int>* _entries;
+  const std::vector<std::size_t>* _offsets;
 };
 
 #endif  // PLEXA_INDEX_LISTS_H

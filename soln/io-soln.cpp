@@ -386,9 +386,8 @@ class DirectSink {
         _vertices(&mesh.mutable_vertices()),
         _texture_vertices(&mesh.mutable_texture_vertices()),
         _entries(&mesh.mutable_polygons().entries()),
-        _tex_entries(&mesh.mutable_polygons_tex().entries()),
+        _tex_entries(&mesh.mutable_polygons_tex_entries()),
         _ends(&mesh.mutable_polygons().offsets()),
-        _tex_ends(&mesh.mutable_polygons_tex().offsets()),
         _materials(&mesh.mutable_polygon2material()) {}
 
   void Library(const std::string& name) { _libraries.Read(JoinPath(_dir, name), _mesh); }
@@ -441,7 +440,6 @@ class DirectSink {
     _entries.Finish();
     _tex_entries.Finish();
     _ends.Finish();
-    _tex_ends.Finish();
     _materials.Finish();
   }
 
@@ -455,7 +453,6 @@ class DirectSink {
   }
   void EndFace() {
     _ends.push_back(_entries.size());
-    _tex_ends.push_back(_tex_entries.size());
     _materials.push_back(_mesh.cur_material());
   }
 
@@ -469,7 +466,6 @@ class DirectSink {
   Appender<int> _entries;
   Appender<int> _tex_entries;
   Appender<std::size_t> _ends;
-  Appender<std::size_t> _tex_ends;
   Appender<int> _materials;
   bool _ahead = false;
 };
@@ -514,9 +510,8 @@ class SliceSink {
         _vertices(mesh.mutable_vertices().data() + at.vertices),
         _texture_vertices(mesh.mutable_texture_vertices().data() + at.texture_vertices),
         _entries(mesh.mutable_polygons().entries().data() + at.corners),
-        _tex_entries(mesh.mutable_polygons_tex().entries().data() + at.corners),
-        _ends(mesh.mutable_polygons().offsets().data() + at.polygons + 1),
-        _tex_ends(mesh.mutable_polygons_tex().offsets().data() + at.polygons + 1) {}
+        _tex_entries(mesh.mutable_polygons_tex_entries().data() + at.corners),
+        _ends(mesh.mutable_polygons().offsets().data() + at.polygons + 1) {}
 
   void Library(const std::string& name) { events.push_back(MaterialEvent{true, _polygons, name}); }
   void UseMaterial(const std::string& name) { events.push_back(MaterialEvent{false, _polygons, name}); }
@@ -578,7 +573,6 @@ class SliceSink {
   }
   void EndFace() {
     _ends[_polygons] = _at.corners + _corners;
-    _tex_ends[_polygons] = _at.corners + _corners;
     ++_polygons;
   }
 
@@ -590,7 +584,6 @@ class SliceSink {
   int* _entries;
   int* _tex_entries;
   std::size_t* _ends;
-  std::size_t* _tex_ends;
   std::size_t _nv = 0;
   std::size_t _nvt = 0;
   std::size_t _polygons = 0;
@@ -647,9 +640,8 @@ void ForEachList(Mesh& mesh, const Counts& c, const F& f) {
   f(&mesh.mutable_vertices(), c.vertices);
   f(&mesh.mutable_texture_vertices(), c.texture_vertices);
   f(&mesh.mutable_polygons().entries(), c.corners);
-  f(&mesh.mutable_polygons_tex().entries(), c.corners);
+  f(&mesh.mutable_polygons_tex_entries(), c.corners);
   f(&mesh.mutable_polygons().offsets(), c.polygons + 1);
-  f(&mesh.mutable_polygons_tex().offsets(), c.polygons + 1);
   f(&mesh.mutable_polygon2material(), c.polygons);
 }
 
@@ -758,7 +750,7 @@ void ParseObj(const std::string& fn, Mesh& mesh, const ObjReadOptions& options) 
   const unsigned nv = static_cast<unsigned>(mesh.vertices().size());
   const unsigned nvt = static_cast<unsigned>(mesh.texture_vertices().size());
   const std::vector<int>& entries = mesh.polygons().entries();
-  std::vector<int>& tex = mesh.mutable_polygons_tex().entries();
+  std::vector<int>& tex = mesh.mutable_polygons_tex_entries();
   int* p2m = mesh.mutable_polygon2material().data();
   std::vector<char> outside(count, 0);
   ParallelFor(threads, count, [&](std::size_t i) {

@@ -172,7 +172,7 @@ void Display() {
   const std::vector<Vec3f>& vertices = mesh.vertices();
   const std::vector<Vec3f>& vertices_tex = mesh.texture_vertices();
   const IndexLists& polygons = mesh.polygons();
-  const IndexLists& polygons_tex = mesh.polygons_tex();
+  const ParallelLists polygons_tex = mesh.polygons_tex();
   const bool textured = !vertices_tex.empty();
   const long num_tex = static_cast<long>(vertices_tex.size());
   int cur_mat = -1;

@@ -50,13 +50,7 @@ void Mesh::AddTextureVertex(const Vec3f& v) { _texture_vertices.push_back(v); }
 
 void Mesh::AddPolygon(const std::vector<int>& p, const std::vector<int>& pt) {
   _polygons.push_back(p);
-  if (pt.size() == p.size()) {
-    _polygons_tex.push_back(pt);
-  } else {
-    std::vector<int> fitted(p.size(), -1);
-    for (std::size_t j = 0; j < p.size() && j < pt.size(); ++j) fitted[j] = pt[j];
-    _polygons_tex.push_back(fitted);
-  }
+  for (std::size_t j = 0; j < p.size(); ++j) _polygons_tex.push_back(j < pt.size() ? pt[j] : -1);
   _polygon2material.push_back(_cur_mtl);
 }
 
@@ -94,8 +88,7 @@ void Mesh::set_texture(int material_idx, const std::string& texture) {
 }
 
 void Mesh::KeepPolygons(const std::vector<bool>& keep) {
-  _polygons.keep_only(keep);
-  _polygons_tex.keep_only(keep);
+  _polygons.keep_only(keep, &_polygons_tex);
   std::size_t out = 0;
   for (std::size_t i = 0; i < _polygon2material.size(); ++i)
     if (keep[i]) _polygon2material[out++] = _polygon2material[i];
@@ -104,7 +97,7 @@ void Mesh::KeepPolygons(const std::vector<bool>& keep) {
 
 void Mesh::DropDanglingTextureIndices() {
   const int n = static_cast<int>(_texture_vertices.size());
-  for (int& t : _polygons_tex.entries())
+  for (int& t : _polygons_tex)
     if (t < 0 || t >= n) t = -1;
 }
 

@@ -12,6 +12,8 @@
 // The loaded model: positions, texture coordinates, polygons as 0-based index
 // lists with a parallel list of texture indices (-1: none), the material of
 // each polygon (-1: none), the material table and the per-vertex normals.
+// The texture indices are one per corner, cut into lists where the
+// polygons' indices are, so the lists' offsets are kept once.
 // The box starts at the origin and is never reset, so it always contains it.
 class Mesh {
  public:
@@ -49,7 +51,7 @@ class Mesh {
   const std::vector<Vec3f>& vertices() const { return _vertices; }
   const std::vector<Vec3f>& texture_vertices() const { return _texture_vertices; }
   const IndexLists& polygons() const { return _polygons; }
-  const IndexLists& polygons_tex() const { return _polygons_tex; }
+  ParallelLists polygons_tex() const { return ParallelLists(_polygons_tex, _polygons.offsets()); }
   const std::vector<int>& polygon2materials() const { return _polygon2material; }
   const std::vector<Vec3f>& normals() const { return _normals; }
   // -1 for an index that names no polygon.
@@ -67,7 +69,8 @@ class Mesh {
   std::vector<Vec3f>& mutable_vertices() { return _vertices; }
   std::vector<Vec3f>& mutable_texture_vertices() { return _texture_vertices; }
   IndexLists& mutable_polygons() { return _polygons; }
-  IndexLists& mutable_polygons_tex() { return _polygons_tex; }
+  // The texture index of each corner, parallel to polygons().entries().
+  std::vector<int>& mutable_polygons_tex_entries() { return _polygons_tex; }
   std::vector<int>& mutable_polygon2material() { return _polygon2material; }
   BoundingBox& mutable_bb() { return _bb; }
 
@@ -78,7 +81,7 @@ class Mesh {
   std::vector<Vec3f> _normals;
   std::vector<Vec3f> _texture_vertices;
   IndexLists _polygons;
-  IndexLists _polygons_tex;
+  std::vector<int> _polygons_tex;  // one per entry of _polygons
   std::vector<int> _polygon2material;
   std::vector<Material> _materials;
   int _cur_mtl;

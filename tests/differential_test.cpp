@@ -55,7 +55,8 @@ std::string DiffVecs(const char* what, const std::vector<Vec3f>& a, const std::v
   return "";
 }
 
-std::string DiffLists(const char* what, const IndexLists& a, const IndexLists& b) {
+template <typename Lists>
+std::string DiffLists(const char* what, const Lists& a, const Lists& b) {
   if (a.size() != b.size())
     return std::string(what) + " count " + std::to_string(a.size()) + " vs " + std::to_string(b.size());
   if (a.offsets() != b.offsets()) return std::string(what) + " offsets differ";

@@ -30,7 +30,8 @@ Loaded Load(const std::string& obj, const std::string& mtl = "") {
   return l;
 }
 
-std::vector<std::vector<int>> Lists(const IndexLists& lists) {
+template <typename IndexListsLike>
+std::vector<std::vector<int>> Lists(const IndexListsLike& lists) {
   std::vector<std::vector<int>> out;
   for (std::size_t i = 0; i < lists.size(); ++i) out.push_back(lists[i].to_vector());
   return out;

@@ -56,31 +56,30 @@ void CheckMesh(const Mesh& mesh) {
   const std::size_t nt = mesh.texture_vertices().size();
   const std::size_t nm = mesh.materials().size();
   const IndexLists& polygons = mesh.polygons();
-  const IndexLists& polygons_tex = mesh.polygons_tex();
+  const ParallelLists polygons_tex = mesh.polygons_tex();
   const std::size_t np = polygons.size();
-  if (polygons_tex.size() != np) Fail("texture lists per polygon", 0, polygons_tex.size(), np);
   if (mesh.polygon2materials().size() != np)
     Fail("materials per polygon", 0, mesh.polygon2materials().size(), np);
   if (mesh.normals().size() != nv) Fail("normals per vertex", 0, mesh.normals().size(), nv);
   if (static_cast<std::size_t>(mesh.num_materials()) != nm) Fail("material count", 0, mesh.num_materials(), nm);
 
-  // The flat lists must be well formed before any list is looked at.
-  for (const IndexLists* lists : {&polygons, &polygons_tex}) {
-    const std::vector<std::size_t>& offsets = lists->offsets();
-    if (offsets.empty() || offsets[0] != 0) Fail("first list offset", 0, offsets.empty() ? -1 : 0, 0);
-    for (std::size_t i = 1; i < offsets.size(); ++i)
-      if (offsets[i] < offsets[i - 1]) Fail("list offsets in order", i, static_cast<long long>(offsets[i]), offsets[i - 1]);
-    if (offsets.back() != lists->entries().size())
-      Fail("list offsets end at the entries' end", offsets.size(), static_cast<long long>(offsets.back()),
-           lists->entries().size());
-  }
+  // The flat lists must be well formed before any list is looked at; the
+  // texture indices are cut where the polygons' indices are.
+  const std::vector<std::size_t>& offsets = polygons.offsets();
+  if (offsets.empty() || offsets[0] != 0) Fail("first list offset", 0, offsets.empty() ? -1 : 0, 0);
+  for (std::size_t i = 1; i < offsets.size(); ++i)
+    if (offsets[i] < offsets[i - 1]) Fail("list offsets in order", i, static_cast<long long>(offsets[i]), offsets[i - 1]);
+  if (offsets.back() != polygons.entries().size())
+    Fail("list offsets end at the entries' end", offsets.size(), static_cast<long long>(offsets.back()),
+         polygons.entries().size());
+  if (polygons_tex.entries().size() != polygons.entries().size())
+    Fail("texture indices per corner", 0, polygons_tex.entries().size(), polygons.entries().size());
 
   // Summed so that every value is really read; ASan sees each access.
   volatile float sink = 0;
   for (std::size_t i = 0; i < np; ++i) {
     const IndexLists::List polygon = polygons[i];
     const IndexLists::List polygon_tex = polygons_tex[i];
-    if (polygon_tex.size() != polygon.size()) Fail("texture indices per corner", i, polygon_tex.size(), polygon.size());
     const int mat = mesh.polygon2material(static_cast<int>(i));
     if (mat != mesh.polygon2materials()[i]) Fail("material lookup", i, mat, nm);
     if (mat < -1 || (mat >= 0 && static_cast<std::size_t>(mat) >= nm)) Fail("material index", i, mat, nm);
