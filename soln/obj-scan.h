@@ -269,6 +269,24 @@ inline bool CommonSeparator(const char** pp, const char* end, bool* more) {
   return false;
 }
 
+// The form exporters write most, '[-]d.' and one to seven decimals, read
+// as PlainDecimal reads it, with all its decimals in one load: false, with
+// nothing read, for any other (it may still be plain). Needs 11 readable
+// bytes at p. *stop is where the digits end, never past e.
+inline bool ShortDecimal(const char* p, const char* e, Decimal* out, const char** stop) {
+  static const std::uint32_t kScale[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+  const bool negative = *p == '-';
+  p += negative;
+  const unsigned whole = static_cast<unsigned>(p[0] - '0');
+  if (whole > 9 || p[1] != '.') return false;
+  std::uint64_t decimals;
+  const int n = EightDigits(p + 2, &decimals);
+  if (n == 0 || n == 8 || n > e - (p + 2)) return false;
+  *out = Decimal{whole * kScale[n] + decimals, n, negative};
+  *stop = p + 2 + n;
+  return true;
+}
+
 // The values of a common "v" or "vt" line, read in one pass with its line
 // end: one to three plain decimals at *pp, single spaces between them, then
 // the line end. They read as ThreeFloats reads them on the trimmed line.
@@ -280,7 +298,8 @@ inline bool CommonFloats(const char** pp, const char* end, const char* limit, fl
   for (int i = 0;;) {
     Decimal d;
     const char* stop;
-    if (!PlainDecimal(p, end, limit, &d, &stop)) return false;
+    if (!(limit - p >= 11 && ShortDecimal(p, end, &d, &stop)) && !PlainDecimal(p, end, limit, &d, &stop))
+      return false;
     c[i++] = DecimalToFloat(d);
     p = stop;
     bool more;

@@ -214,4 +214,25 @@ TEST(CommonFloats, PlainDecimalsReadAsAtofReadsThem) {
   }
 }
 
+// Where the text ends inside a number (a chunk's end), the digits past it
+// are not the number's, however they continue.
+TEST(CommonFloats, StopAtTheEndOfTheText) {
+  const struct {
+    const char* bytes;
+    std::size_t end;
+    float expected;
+  } cases[] = {
+      {"1.57 2.5\n", 3, 1.5f},  {"-1.57\n", 4, -1.5f},   {"0.25\n", 4, 0.25f},
+      {"9.1234567\n", 9, 9.1234567f}, {"1.5e3\n", 3, 1.5f}, {"1.\n", 2, 1.0f},
+  };
+  for (const auto& c : cases) {
+    const std::string line = std::string(c.bytes) + std::string(80, 'x');
+    const char* p = line.data();
+    float values[3];
+    ASSERT_TRUE(objscan::CommonFloats(&p, line.data() + c.end, line.data() + line.size(), values)) << c.bytes;
+    EXPECT_EQ(values[0], c.expected) << c.bytes;
+    EXPECT_EQ(p, line.data() + c.end) << c.bytes;
+  }
+}
+
 }  // namespace
