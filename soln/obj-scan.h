@@ -269,21 +269,35 @@ inline bool CommonSeparator(const char** pp, const char* end, bool* more) {
   return false;
 }
 
+// p, hidden from the optimizer: what is computed from it is not merged
+// with what the same value gives on another branch.
+inline const char* Opaque(const char* p) {
+  asm("" : "+r"(p));
+  return p;
+}
+
 // The form exporters write most, '[-]d.' and one to seven decimals, read
 // as PlainDecimal reads it, with all its decimals in one load: false, with
 // nothing read, for any other (it may still be plain). Needs 11 readable
 // bytes at p. *stop is where the digits end, never past e.
+// Where the next value starts is what holds up a line of values: it waits
+// for the sign and the digits to be read. A sign and printf's six decimals
+// go on branches instead, which the processor predicts and runs ahead of
+// the reading; Opaque keeps the compiler from folding them back.
 inline bool ShortDecimal(const char* p, const char* e, Decimal* out, const char** stop) {
   static const std::uint32_t kScale[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
-  const bool negative = *p == '-';
-  p += negative;
+  bool negative = false;
+  if (*p == '-') {
+    negative = true;
+    p = Opaque(p + 1);
+  }
   const unsigned whole = static_cast<unsigned>(p[0] - '0');
   if (whole > 9 || p[1] != '.') return false;
   std::uint64_t decimals;
   const int n = EightDigits(p + 2, &decimals);
   if (n == 0 || n == 8 || n > e - (p + 2)) return false;
   *out = Decimal{whole * kScale[n] + decimals, n, negative};
-  *stop = p + 2 + n;
+  *stop = n == 6 ? Opaque(p + 8) : p + 2 + n;
   return true;
 }
 
