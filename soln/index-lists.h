@@ -9,32 +9,32 @@
 // per face. Element i is a light view of list i.
 class IndexLists {
  public:
+  // n entries from begin on, or n times -1 when begin is null (the lists of
+  // a model that has none stored, see ParallelLists).
   class List {
    public:
-    List(const int* begin, const int* end) : _begin(begin), _end(end) {}
-    std::size_t size() const { return static_cast<std::size_t>(_end - _begin); }
-    bool empty() const { return _begin == _end; }
-    int operator[](std::size_t j) const { return _begin[j]; }
-    const int* begin() const { return _begin; }
-    const int* end() const { return _end; }
-    std::vector<int> to_vector() const { return std::vector<int>(_begin, _end); }
+    List(const int* begin, std::size_t n) : _begin(begin), _size(n) {}
+    std::size_t size() const { return _size; }
+    bool empty() const { return _size == 0; }
+    int operator[](std::size_t j) const { return _begin ? _begin[j] : -1; }
+    std::vector<int> to_vector() const {
+      return _begin ? std::vector<int>(_begin, _begin + _size) : std::vector<int>(_size, -1);
+    }
     bool operator==(const std::vector<int>& v) const {
       if (v.size() != size()) return false;
       for (std::size_t j = 0; j < v.size(); ++j)
-        if (v[j] != _begin[j]) return false;
+        if (v[j] != (*this)[j]) return false;
       return true;
     }
 
    private:
     const int* _begin;
-    const int* _end;
+    std::size_t _size;
   };
 
   std::size_t size() const { return _offsets.size() - 1; }
   bool empty() const { return size() == 0; }
-  List operator[](std::size_t i) const {
-    return List(_entries.data() + _offsets[i], _entries.data() + _offsets[i + 1]);
-  }
+  List operator[](std::size_t i) const { return List(_entries.data() + _offsets[i], _offsets[i + 1] - _offsets[i]); }
 
   void push_back(const std::vector<int>& list) { push_back(list.data(), list.size()); }
   void push_back(const int* list, std::size_t n) {
@@ -84,8 +84,10 @@ class IndexLists {
 };
 
 // Lists cut where those of an IndexLists are: entries parallel to its
-// entries, list i holding the entries at its list i's places. A light view,
-// valid while both lists stay as they are; the offsets are kept once.
+// entries, list i holding the entries at its list i's places. No entries
+// at all stand for -1 everywhere, which a model without texture
+// coordinates then need not store. A light view, valid while both lists
+// stay as they are; the offsets are kept once.
 class ParallelLists {
  public:
   ParallelLists(const std::vector<int>& entries, const std::vector<std::size_t>& offsets)
@@ -94,13 +96,25 @@ class ParallelLists {
   std::size_t size() const { return _offsets->size() - 1; }
   bool empty() const { return size() == 0; }
   IndexLists::List operator[](std::size_t i) const {
-    return IndexLists::List(_entries->data() + (*_offsets)[i], _entries->data() + (*_offsets)[i + 1]);
+    const std::size_t b = (*_offsets)[i];
+    return IndexLists::List(stored() ? _entries->data() + b : nullptr, (*_offsets)[i + 1] - b);
   }
 
+  // Whether the entries are stored; else they are all -1.
+  bool stored() const { return !_entries->empty(); }
   const std::vector<int>& entries() const { return *_entries; }
   const std::vector<std::size_t>& offsets() const { return *_offsets; }
+  // Entry k of all of them.
+  int entry(std::size_t k) const { return stored() ? (*_entries)[k] : -1; }
 
-  bool operator==(const ParallelLists& o) const { return entries() == o.entries() && offsets() == o.offsets(); }
+  // Equal when every list holds the same, stored or not.
+  bool operator==(const ParallelLists& o) const {
+    if (offsets() != o.offsets()) return false;
+    if (stored() && o.stored()) return entries() == o.entries();
+    for (std::size_t k = 0; k < offsets().back(); ++k)
+      if (entry(k) != o.entry(k)) return false;
+    return true;
+  }
   bool operator!=(const ParallelLists& o) const { return !(*this == o); }
 
  private:

@@ -342,12 +342,12 @@ class Appender {
   explicit Appender(std::vector<T>* v) : _v(v), _data(v->data()), _n(v->size()), _room(v->size()) {}
 
   void push_back(const T& x) {
-    if (_n == _room) Grow();
+    if (_n == _room) Grow(1);
     _data[_n++] = x;
   }
   // Room for n more elements, written through the pointer, then Commit(n).
   T* Room(std::size_t n) {
-    while (_room - _n < n) Grow();
+    if (_room - _n < n) Grow(n);
     return _data + _n;
   }
   void Commit(std::size_t n) { _n += n; }
@@ -355,9 +355,10 @@ class Appender {
   void Finish() { _v->resize(_n); }
 
  private:
-  void Grow() {
+  // Room for at least need more elements.
+  void Grow(std::size_t need) {
     // Small steps while the list is short, so a small model costs little.
-    const std::size_t want = _n + std::min(kStep, std::max<std::size_t>(64, _n));
+    const std::size_t want = _n + std::max(need, std::min(kStep, std::max<std::size_t>(64, _n)));
     if (want > _v->capacity()) _v->reserve(std::max(want, 2 * _v->capacity()));
     PrefaultShare(_v, want, 0, 1);
     _v->resize(want);
@@ -388,7 +389,8 @@ class DirectSink {
         _entries(&mesh.mutable_polygons().entries()),
         _tex_entries(&mesh.mutable_polygons_tex_entries()),
         _ends(&mesh.mutable_polygons().offsets()),
-        _materials(&mesh.mutable_polygon2material()) {}
+        _materials(&mesh.mutable_polygon2material()),
+        _tex_stored(!mesh.mutable_polygons_tex_entries().empty()) {}
 
   void Library(const std::string& name) { _libraries.Read(JoinPath(_dir, name), _mesh); }
   void UseMaterial(const std::string& name) { _names.Use(name, _mesh); }
@@ -409,24 +411,33 @@ class DirectSink {
   }
   void AddTextureVertex(const Vec3f& v) { _texture_vertices.push_back(v); }
   // Reads the corners straight into the lists; they count only when the
-  // whole line is of the common form.
+  // whole line is of the common form. The texture indices go to a scratch
+  // list while none is stored.
   bool CommonFace(const char** pp, const char* end) {
     const long long nv = static_cast<long long>(_vertices.size());
     const long long nvt = static_cast<long long>(_texture_vertices.size());
+    int scratch[kMaxCommonCorners];
     int* v = _entries.Room(kMaxCommonCorners);
-    int* t = _tex_entries.Room(kMaxCommonCorners);
+    int* t = _tex_stored ? _tex_entries.Room(kMaxCommonCorners) : scratch;
     const unsigned nv_limit = Limit(nv);
     const unsigned nvt_limit = Limit(nvt);
     bool ahead = false;
+    unsigned textured = 0;  // nonzero once a texture index is not -1
     const int n = objscan::CommonCorners(pp, end, _limit, kMaxCommonCorners, [&](int k, long long vi, long long ti) {
       v[k] = ResolveIndex(vi, nv);
       t[k] = ti != 0 ? ResolveIndex(ti, nvt) : -1;
       ahead |= NamesAhead(v[k], t[k], nv_limit, nvt_limit);
+      textured |= static_cast<unsigned>(t[k]) + 1u;
     });
     if (n < 0) return false;
     _ahead |= ahead;
-    _entries.Commit(static_cast<std::size_t>(n));
-    _tex_entries.Commit(static_cast<std::size_t>(n));
+    const std::size_t corners = static_cast<std::size_t>(n);
+    if (!_tex_stored && textured) {
+      StoreTexture();
+      std::copy(scratch, scratch + corners, _tex_entries.Room(corners));
+    }
+    if (_tex_stored) _tex_entries.Commit(corners);
+    _entries.Commit(corners);
     EndFace();
     return true;
   }
@@ -448,8 +459,18 @@ class DirectSink {
     const int v = ResolveIndex(vi, nv);
     const int t = ti != 0 ? ResolveIndex(ti, nvt) : -1;
     _ahead |= NamesAhead(v, t, Limit(nv), Limit(nvt));
+    if (!_tex_stored && t != -1) StoreTexture();
     _entries.push_back(v);
-    _tex_entries.push_back(t);
+    if (_tex_stored) _tex_entries.push_back(t);
+  }
+  // The first texture index that is not -1: the ones before it, all -1,
+  // are stored after all.
+  void StoreTexture() {
+    const std::size_t n = _entries.size();
+    int* room = _tex_entries.Room(n);
+    std::fill(room, room + n, -1);
+    _tex_entries.Commit(n);
+    _tex_stored = true;
   }
   void EndFace() {
     _ends.push_back(_entries.size());
@@ -467,6 +488,7 @@ class DirectSink {
   Appender<int> _tex_entries;
   Appender<std::size_t> _ends;
   Appender<int> _materials;
+  bool _tex_stored;  // else every texture index so far is -1, and none is stored
   bool _ahead = false;
 };
 
@@ -475,6 +497,7 @@ class DirectSink {
 struct CountSink {
   static constexpr bool kCommonLines = false;
   Counts counts;
+  bool slash = false;  // in a face line: without one, no corner has a texture index
 
   void Library(const std::string&) {}
   void UseMaterial(const std::string&) {}
@@ -487,12 +510,15 @@ struct CountSink {
     if (at == e) return;
     std::size_t n = 0;
     bool after_space = true;
+    bool slashed = false;
     for (const char* p = at; p < e; ++p) {
       const unsigned char c = static_cast<unsigned char>(*p);
       const bool space = (c == ' ') | (static_cast<unsigned char>(c - '\t') < 5);
       n += after_space & !space;
       after_space = space;
+      slashed |= c == '/';
     }
+    slash |= slashed;
     counts.corners += n + (after_space ? 1 : 0);
   }
   void Unknown(std::string_view, long long) {}
@@ -501,6 +527,8 @@ struct CountSink {
 // The second pass over a chunk: numbers and indices into the mesh's lists,
 // already grown to their full length; materials and messages kept for the
 // join in file order. It never writes past what the first pass counted.
+// The texture indices are not stored when the first pass found no face
+// line with a slash: they are all -1 then.
 class SliceSink {
  public:
   SliceSink(Mesh& mesh, const Counts& at, const Counts& counts, const char* limit)
@@ -510,7 +538,8 @@ class SliceSink {
         _vertices(mesh.mutable_vertices().data() + at.vertices),
         _texture_vertices(mesh.mutable_texture_vertices().data() + at.texture_vertices),
         _entries(mesh.mutable_polygons().entries().data() + at.corners),
-        _tex_entries(mesh.mutable_polygons_tex_entries().data() + at.corners),
+        _tex_entries(mesh.mutable_polygons_tex_entries().empty() ? nullptr
+                                                                 : mesh.mutable_polygons_tex_entries().data() + at.corners),
         _ends(mesh.mutable_polygons().offsets().data() + at.polygons + 1) {}
 
   void Library(const std::string& name) { events.push_back(MaterialEvent{true, _polygons, name}); }
@@ -568,7 +597,7 @@ class SliceSink {
     const int t = ti != 0 ? ResolveIndex(ti, nvt) : -1;
     ahead |= NamesAhead(v, t, Limit(nv), Limit(nvt));
     _entries[_corners] = v;
-    _tex_entries[_corners] = t;
+    if (_tex_entries) _tex_entries[_corners] = t;
     ++_corners;
   }
   void EndFace() {
@@ -634,13 +663,13 @@ void GrowTo(std::vector<T>* v, std::size_t n, int threads) {
 }
 
 // Calls f(list, n) on each list the reader fills, n being its length for
-// a mesh of these counts.
+// a mesh of these counts; the texture indices only when they are stored.
 template <typename F>
-void ForEachList(Mesh& mesh, const Counts& c, const F& f) {
+void ForEachList(Mesh& mesh, const Counts& c, bool texture_indices, const F& f) {
   f(&mesh.mutable_vertices(), c.vertices);
   f(&mesh.mutable_texture_vertices(), c.texture_vertices);
   f(&mesh.mutable_polygons().entries(), c.corners);
-  f(&mesh.mutable_polygons_tex_entries(), c.corners);
+  if (texture_indices) f(&mesh.mutable_polygons_tex_entries(), c.corners);
   f(&mesh.mutable_polygons().offsets(), c.polygons + 1);
   f(&mesh.mutable_polygon2material(), c.polygons);
 }
@@ -688,7 +717,7 @@ void ParseObj(const std::string& fn, Mesh& mesh, const ObjReadOptions& options) 
   at[0].corners = mesh.polygons().entries().size();
   if (size > 0) {
     const Counts room = at[0] + EstimateCounts(data, data + size, 32);
-    ForEachList(mesh, room, [](auto* list, std::size_t n) { list->reserve(n); });
+    ForEachList(mesh, room, true, [](auto* list, std::size_t n) { list->reserve(n); });
   }
 
   std::vector<std::vector<std::pair<std::size_t, int>>> materials;  // runs per chunk
@@ -702,16 +731,25 @@ void ParseObj(const std::string& fn, Mesh& mesh, const ObjReadOptions& options) 
     at[1].corners = mesh.polygons().entries().size();
   } else {
     // First pass: what each chunk holds, and so where it goes. The lists'
-    // room, as estimated, is faulted in meanwhile, a share per chunk.
+    // room, as estimated, is faulted in meanwhile, a share per chunk; the
+    // texture indices' room only once they are known to be stored.
     std::vector<Counts> counts(count);
+    std::vector<char> slash(count, 0);
     ParallelFor(threads, count, [&](std::size_t i) {
       CountSink sink;
       sink.counts.lines = ScanStatements(starts[i], starts[i + 1], sink);
       counts[i] = sink.counts;
-      ForEachList(mesh, at[0], [&](auto* list, std::size_t) { PrefaultShare(list, SIZE_MAX, i, count); });
+      slash[i] = sink.slash;
+      ForEachList(mesh, at[0], false, [&](auto* list, std::size_t) { PrefaultShare(list, SIZE_MAX, i, count); });
     });
     for (std::size_t i = 0; i < count; ++i) at[i + 1] = at[i] + counts[i];
-    ForEachList(mesh, at[count], [&](auto* list, std::size_t n) { GrowTo(list, n, threads); });
+    std::vector<int>& tex = mesh.mutable_polygons_tex_entries();
+    const bool tex_stored = !tex.empty() || std::find(slash.begin(), slash.end(), 1) != slash.end();
+    if (tex_stored) {
+      tex.resize(at[0].corners, -1);  // the mesh's own corners, -1 if none were stored
+      ParallelFor(threads, count, [&](std::size_t i) { PrefaultShare(&tex, SIZE_MAX, i, count); });
+    }
+    ForEachList(mesh, at[count], tex_stored, [&](auto* list, std::size_t n) { GrowTo(list, n, threads); });
 
     // Second pass: every chunk into its place.
     std::vector<SliceSink> sinks;
@@ -751,6 +789,8 @@ void ParseObj(const std::string& fn, Mesh& mesh, const ObjReadOptions& options) 
   const unsigned nvt = static_cast<unsigned>(mesh.texture_vertices().size());
   const std::vector<int>& entries = mesh.polygons().entries();
   std::vector<int>& tex = mesh.mutable_polygons_tex_entries();
+  if (tex.empty()) std::vector<int>().swap(tex);  // none stored: the room goes back
+  const bool tex_stored = !tex.empty();
   int* p2m = mesh.mutable_polygon2material().data();
   std::vector<char> outside(count, 0);
   ParallelFor(threads, count, [&](std::size_t i) {
@@ -763,13 +803,14 @@ void ParseObj(const std::string& fn, Mesh& mesh, const ObjReadOptions& options) 
     }
     if (!ahead[i]) return;
     bool out = false;
-    for (std::size_t k = at[i].corners; k < at[i + 1].corners; ++k) {
-      out |= static_cast<unsigned>(entries[k]) >= nv;
-      tex[k] = static_cast<unsigned>(tex[k]) < nvt ? tex[k] : -1;
-    }
+    for (std::size_t k = at[i].corners; k < at[i + 1].corners; ++k) out |= static_cast<unsigned>(entries[k]) >= nv;
+    if (tex_stored)
+      for (std::size_t k = at[i].corners; k < at[i + 1].corners; ++k)
+        tex[k] = static_cast<unsigned>(tex[k]) < nvt ? tex[k] : -1;
     outside[i] = out;
   });
-  for (std::size_t k = 0; k < at[0].corners; ++k) tex[k] = static_cast<unsigned>(tex[k]) < nvt ? tex[k] : -1;
+  if (tex_stored)
+    for (std::size_t k = 0; k < at[0].corners; ++k) tex[k] = static_cast<unsigned>(tex[k]) < nvt ? tex[k] : -1;
 
   // A face that names no vertex once the whole file is read is left out and
   // reported, in file order, with the first such corner.

@@ -49,9 +49,14 @@ void Mesh::AddVertex(const Vec3f& v) {
 void Mesh::AddTextureVertex(const Vec3f& v) { _texture_vertices.push_back(v); }
 
 void Mesh::AddPolygon(const std::vector<int>& p, const std::vector<int>& pt) {
+  const std::size_t corners = _polygons.entries().size();
   _polygons.push_back(p);
-  for (std::size_t j = 0; j < p.size(); ++j) _polygons_tex.push_back(j < pt.size() ? pt[j] : -1);
   _polygon2material.push_back(_cur_mtl);
+  bool stored = !_polygons_tex.empty();
+  for (std::size_t j = 0; j < p.size() && j < pt.size(); ++j) stored = stored || pt[j] != -1;
+  if (!stored) return;  // -1 at every corner still: nothing is stored
+  _polygons_tex.resize(corners, -1);
+  for (std::size_t j = 0; j < p.size(); ++j) _polygons_tex.push_back(j < pt.size() ? pt[j] : -1);
 }
 
 void Mesh::new_material(int /*material_idx*/, const std::string& name) {
@@ -88,7 +93,7 @@ void Mesh::set_texture(int material_idx, const std::string& texture) {
 }
 
 void Mesh::KeepPolygons(const std::vector<bool>& keep) {
-  _polygons.keep_only(keep, &_polygons_tex);
+  _polygons.keep_only(keep, _polygons_tex.empty() ? nullptr : &_polygons_tex);
   std::size_t out = 0;
   for (std::size_t i = 0; i < _polygon2material.size(); ++i)
     if (keep[i]) _polygon2material[out++] = _polygon2material[i];

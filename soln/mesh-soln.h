@@ -13,7 +13,8 @@
 // lists with a parallel list of texture indices (-1: none), the material of
 // each polygon (-1: none), the material table and the per-vertex normals.
 // The texture indices are one per corner, cut into lists where the
-// polygons' indices are, so the lists' offsets are kept once.
+// polygons' indices are, so the lists' offsets are kept once; while every
+// one of them is -1, none is stored.
 // The box starts at the origin and is never reset, so it always contains it.
 class Mesh {
  public:
@@ -69,7 +70,8 @@ class Mesh {
   std::vector<Vec3f>& mutable_vertices() { return _vertices; }
   std::vector<Vec3f>& mutable_texture_vertices() { return _texture_vertices; }
   IndexLists& mutable_polygons() { return _polygons; }
-  // The texture index of each corner, parallel to polygons().entries().
+  // The texture index of each corner, parallel to polygons().entries(), or
+  // empty for -1 at every corner.
   std::vector<int>& mutable_polygons_tex_entries() { return _polygons_tex; }
   std::vector<int>& mutable_polygon2material() { return _polygon2material; }
   BoundingBox& mutable_bb() { return _bb; }
@@ -81,7 +83,7 @@ class Mesh {
   std::vector<Vec3f> _normals;
   std::vector<Vec3f> _texture_vertices;
   IndexLists _polygons;
-  std::vector<int> _polygons_tex;  // one per entry of _polygons
+  std::vector<int> _polygons_tex;  // one per entry of _polygons, or none for all -1
   std::vector<int> _polygon2material;
   std::vector<Material> _materials;
   int _cur_mtl;

@@ -70,6 +70,22 @@ TEST(Mesh, IndicesThatNameNothingTouchNothing) {
   EXPECT_EQ(m.material(0).specular_coeff(), 10);
 }
 
+// Texture indices that are all -1 need not be stored; the first one that
+// is not brings in the -1s before it.
+TEST(Mesh, TextureIndicesAreAllMinusOneUntilOneIsNot) {
+  Mesh m;
+  m.AddPolygon({0, 1, 2}, {});
+  m.AddPolygon({2, 1}, {-1, -1});
+  EXPECT_FALSE(m.polygons_tex().stored());
+  EXPECT_TRUE(m.polygons_tex()[1] == (std::vector<int>{-1, -1}));
+  m.AddPolygon({0, 1, 2}, {-1, 4});
+  EXPECT_TRUE(m.polygons_tex().stored());
+  EXPECT_EQ(m.polygons_tex().entries(), (std::vector<int>{-1, -1, -1, -1, -1, -1, 4, -1}));
+  m.KeepPolygons({false, true, true});
+  EXPECT_TRUE(m.polygons_tex()[0] == (std::vector<int>{-1, -1}));
+  EXPECT_TRUE(m.polygons_tex()[1] == (std::vector<int>{-1, 4, -1}));
+}
+
 TEST(Mesh, PolygonsKeepTheirIndexListsParallel) {
   Mesh m;
   m.AddPolygon({0, 1, 2}, {5, 6, 7});

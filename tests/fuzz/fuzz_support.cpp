@@ -72,7 +72,7 @@ void CheckMesh(const Mesh& mesh) {
   if (offsets.back() != polygons.entries().size())
     Fail("list offsets end at the entries' end", offsets.size(), static_cast<long long>(offsets.back()),
          polygons.entries().size());
-  if (polygons_tex.entries().size() != polygons.entries().size())
+  if (polygons_tex.stored() && polygons_tex.entries().size() != polygons.entries().size())
     Fail("texture indices per corner", 0, polygons_tex.entries().size(), polygons.entries().size());
 
   // Summed so that every value is really read; ASan sees each access.
