@@ -283,10 +283,13 @@ struct Counts {
   std::size_t polygons = 0;
   std::size_t corners = 0;
   long long lines = 0;
+  // Face lines with a slash: without any, no corner has a texture index.
+  std::size_t slashed_faces = 0;
 
   Counts operator+(const Counts& o) const {
     return Counts{vertices + o.vertices, texture_vertices + o.texture_vertices, polygons + o.polygons,
-                  corners + o.corners, lines + o.lines};
+                  corners + o.corners,   lines + o.lines,
+                  slashed_faces + o.slashed_faces};
   }
 };
 
@@ -294,7 +297,7 @@ struct Counts {
 Counts EstimateCounts(const char* b, const char* e, int windows) {
   const std::size_t size = static_cast<std::size_t>(e - b);
   const std::size_t window = 4096;
-  double v = 0, vt = 0, f = 0, corners = 0, bytes = 0;
+  double v = 0, vt = 0, f = 0, corners = 0, slashed = 0, bytes = 0;
   if (size <= window * static_cast<std::size_t>(windows)) windows = 1;
   for (int w = 0; w < windows; ++w) {
     const char* s = b + size / static_cast<std::size_t>(windows) * static_cast<std::size_t>(w);
@@ -317,6 +320,7 @@ Counts EstimateCounts(const char* b, const char* e, int windows) {
         ++f;
         for (const char* q = p + 1; q + 1 < le; ++q)
           if (objscan::IsSpace(*q) && !objscan::IsSpace(q[1])) ++corners;
+        if (std::memchr(p, '/', static_cast<std::size_t>(le - p))) ++slashed;
       }
       s = le < e ? le + 1 : e;
     }
@@ -328,6 +332,7 @@ Counts EstimateCounts(const char* b, const char* e, int windows) {
   est.texture_vertices = static_cast<std::size_t>(vt * scale) + 16;
   est.polygons = static_cast<std::size_t>(f * scale) + 16;
   est.corners = static_cast<std::size_t>(corners * scale) + 64;
+  est.slashed_faces = static_cast<std::size_t>(slashed * scale);
   return est;
 }
 
@@ -497,7 +502,7 @@ class DirectSink {
 struct CountSink {
   static constexpr bool kCommonLines = false;
   Counts counts;
-  bool slash = false;  // in a face line: without one, no corner has a texture index
+  bool count_slashes;  // not needed when the texture indices are stored anyway
 
   void Library(const std::string&) {}
   void UseMaterial(const std::string&) {}
@@ -510,15 +515,13 @@ struct CountSink {
     if (at == e) return;
     std::size_t n = 0;
     bool after_space = true;
-    bool slashed = false;
     for (const char* p = at; p < e; ++p) {
       const unsigned char c = static_cast<unsigned char>(*p);
       const bool space = (c == ' ') | (static_cast<unsigned char>(c - '\t') < 5);
       n += after_space & !space;
       after_space = space;
-      slashed |= c == '/';
     }
-    slash |= slashed;
+    if (count_slashes) counts.slashed_faces += std::memchr(at, '/', static_cast<std::size_t>(e - at)) != nullptr;
     counts.corners += n + (after_space ? 1 : 0);
   }
   void Unknown(std::string_view, long long) {}
@@ -715,9 +718,10 @@ void ParseObj(const std::string& fn, Mesh& mesh, const ObjReadOptions& options) 
   at[0].texture_vertices = mesh.texture_vertices().size();
   at[0].polygons = first_polygon;
   at[0].corners = mesh.polygons().entries().size();
+  Counts estimate;
   if (size > 0) {
-    const Counts room = at[0] + EstimateCounts(data, data + size, 32);
-    ForEachList(mesh, room, true, [](auto* list, std::size_t n) { list->reserve(n); });
+    estimate = EstimateCounts(data, data + size, 32);
+    ForEachList(mesh, at[0] + estimate, true, [](auto* list, std::size_t n) { list->reserve(n); });
   }
 
   std::vector<std::vector<std::pair<std::size_t, int>>> materials;  // runs per chunk
@@ -732,23 +736,22 @@ void ParseObj(const std::string& fn, Mesh& mesh, const ObjReadOptions& options) 
   } else {
     // First pass: what each chunk holds, and so where it goes. The lists'
     // room, as estimated, is faulted in meanwhile, a share per chunk; the
-    // texture indices' room only once they are known to be stored.
+    // texture indices' room when the samples saw any, else once the counts
+    // show that they are stored after all.
+    std::vector<int>& tex = mesh.mutable_polygons_tex_entries();
+    const bool tex_likely = !tex.empty() || estimate.slashed_faces > 0;
     std::vector<Counts> counts(count);
-    std::vector<char> slash(count, 0);
     ParallelFor(threads, count, [&](std::size_t i) {
-      CountSink sink;
+      CountSink sink{Counts(), !tex_likely};
       sink.counts.lines = ScanStatements(starts[i], starts[i + 1], sink);
       counts[i] = sink.counts;
-      slash[i] = sink.slash;
-      ForEachList(mesh, at[0], false, [&](auto* list, std::size_t) { PrefaultShare(list, SIZE_MAX, i, count); });
+      ForEachList(mesh, at[0], tex_likely, [&](auto* list, std::size_t) { PrefaultShare(list, SIZE_MAX, i, count); });
     });
     for (std::size_t i = 0; i < count; ++i) at[i + 1] = at[i] + counts[i];
-    std::vector<int>& tex = mesh.mutable_polygons_tex_entries();
-    const bool tex_stored = !tex.empty() || std::find(slash.begin(), slash.end(), 1) != slash.end();
-    if (tex_stored) {
-      tex.resize(at[0].corners, -1);  // the mesh's own corners, -1 if none were stored
+    const bool tex_stored = tex_likely || at[count].slashed_faces > 0;
+    if (tex_stored && !tex_likely)
       ParallelFor(threads, count, [&](std::size_t i) { PrefaultShare(&tex, SIZE_MAX, i, count); });
-    }
+    if (tex_stored) tex.resize(at[0].corners, -1);  // the mesh's own corners, -1 if none were stored
     ForEachList(mesh, at[count], tex_stored, [&](auto* list, std::size_t n) { GrowTo(list, n, threads); });
 
     // Second pass: every chunk into its place.

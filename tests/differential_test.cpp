@@ -357,6 +357,28 @@ TEST(Differential, GeneratedModels) {
   }
 }
 
+// A large model whose faces have no texture index but a few, which lie
+// between the stretches the reader samples to size its lists: they must
+// be kept however many pieces it is read in.
+TEST(Differential, FewTexturedFacesAmongMany) {
+  std::string obj = "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0.5 0.5\n";
+  for (int i = 0; i < 120000; ++i) {
+    obj += "f 1 2 3\n";
+    if (i == 1000 || i == 1500) obj += "f 1/1 2/1 3/1\nf 3//1 2/1/1 1\n";  // between the first two samples
+  }
+  ScratchDir s("differential");
+  const std::string path = s.Write("m.obj", obj);
+  Mesh want;
+  ReferenceParseObj(path, want);
+  ASSERT_TRUE(want.polygons_tex().stored());
+  for (const Setting& setting : {Setting{1, 0}, Setting{6, 65536}, Setting{15, 4096}}) {
+    SCOPED_TRACE(std::to_string(setting.threads) + " " + std::to_string(setting.chunk_bytes));
+    Mesh got;
+    ParseObj(path, got, ObjReadOptions{setting.threads, setting.chunk_bytes});
+    EXPECT_EQ(DiffMeshes(got, want), "");
+  }
+}
+
 // Larger than the reader's piece size, so that its own cutting and its
 // estimates of the list sizes come into play.
 TEST(Differential, LargeModelInManyPieces) {
