@@ -107,30 +107,61 @@ inline bool MantissaDigits(const char** pp, const char* e, const char* limit, st
   return true;
 }
 
-// The plain decimal forms '[-]digits[.digits]', with at most 2^53 as the
-// digits' value and 22 decimals: their value is m / 10^decimals exactly,
-// negated when negative. False for anything else (exponents, hex, '+', inf,
-// nan, long mantissas), which the general path reads. *stop is where the
-// number ended.
+// A plain decimal: its digits' value, the number of them after the point,
+// and its sign.
 struct Decimal {
   std::uint64_t m;
   int decimals;
   bool negative;
 };
 
+// p, hidden from the optimizer: what is computed from it is not merged
+// with what the same value gives on another branch.
+inline const char* Opaque(const char* p) {
+  asm("" : "+r"(p));
+  return p;
+}
+
+// The form exporters write most, '[-]d.' and one to seven decimals, read
+// as PlainDecimal reads it, with all its decimals in one load: false, with
+// nothing read, for any other (it may still be plain).
+// Needs 11 readable bytes at p. *stop is where the digits end, never past e.
+// Where the next value starts is what holds up a line of values: it waits
+// for the sign and the digits to be read. A sign and printf's six decimals
+// go on branches instead, which the processor predicts and runs ahead of
+// the reading; Opaque keeps the compiler from folding them back.
+inline bool ShortDecimal(const char* p, const char* e, Decimal* out, const char** stop) {
+  static const std::uint32_t kScale[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+  bool negative = false;
+  if (*p == '-') {
+    negative = true;
+    p = Opaque(p + 1);
+  }
+  const unsigned whole = static_cast<unsigned>(p[0] - '0');
+  if (whole > 9 || p[1] != '.') return false;
+  std::uint64_t decimals;
+  const int n = EightDigits(p + 2, &decimals);
+  if (n == 0 || n == 8 || n > e - (p + 2)) return false;
+  const char after = n < e - (p + 2) ? p[2 + n] : ' ';
+  if (after == 'e' || after == 'E' || after == 'x' || after == 'X') return false;  // not plain
+  *out = Decimal{whole * kScale[n] + decimals, n, negative};
+  *stop = n == 6 ? Opaque(p + 8) : p + 2 + n;
+  return true;
+}
+
+// The plain decimal forms '[-]digits[.digits]', with at most 2^53 as the
+// digits' value and 22 decimals: their value is m / 10^decimals exactly,
+// negated when negative. False for anything else (exponents, hex, '+', inf,
+// nan, long mantissas), which the general path reads. *stop is where the
+// number ended. The short form is tried first.
 inline bool PlainDecimal(const char* p, const char* e, const char* limit, Decimal* out, const char** stop) {
+  if (limit - p >= 11 && ShortDecimal(p, e, out, stop)) return true;
   const bool negative = p < e && *p == '-';
   if (negative) ++p;
   std::uint64_t m = 0;
   int total = 0;
   int digits = 0;
-  if (e - p >= 2 && static_cast<unsigned>(*p - '0') < 10 && p[1] == '.') {
-    m = static_cast<unsigned>(*p - '0');  // the common one-digit whole part
-    total = digits = 1;
-    ++p;
-  } else if (!MantissaDigits(&p, e, limit, &m, &total, &digits)) {
-    return false;
-  }
+  if (!MantissaDigits(&p, e, limit, &m, &total, &digits)) return false;
   int decimals = 0;
   if (p < e && *p == '.') {
     ++p;
@@ -269,38 +300,6 @@ inline bool CommonSeparator(const char** pp, const char* end, bool* more) {
   return false;
 }
 
-// p, hidden from the optimizer: what is computed from it is not merged
-// with what the same value gives on another branch.
-inline const char* Opaque(const char* p) {
-  asm("" : "+r"(p));
-  return p;
-}
-
-// The form exporters write most, '[-]d.' and one to seven decimals, read
-// as PlainDecimal reads it, with all its decimals in one load: false, with
-// nothing read, for any other (it may still be plain). Needs 11 readable
-// bytes at p. *stop is where the digits end, never past e.
-// Where the next value starts is what holds up a line of values: it waits
-// for the sign and the digits to be read. A sign and printf's six decimals
-// go on branches instead, which the processor predicts and runs ahead of
-// the reading; Opaque keeps the compiler from folding them back.
-inline bool ShortDecimal(const char* p, const char* e, Decimal* out, const char** stop) {
-  static const std::uint32_t kScale[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
-  bool negative = false;
-  if (*p == '-') {
-    negative = true;
-    p = Opaque(p + 1);
-  }
-  const unsigned whole = static_cast<unsigned>(p[0] - '0');
-  if (whole > 9 || p[1] != '.') return false;
-  std::uint64_t decimals;
-  const int n = EightDigits(p + 2, &decimals);
-  if (n == 0 || n == 8 || n > e - (p + 2)) return false;
-  *out = Decimal{whole * kScale[n] + decimals, n, negative};
-  *stop = n == 6 ? Opaque(p + 8) : p + 2 + n;
-  return true;
-}
-
 // The values of a common "v" or "vt" line, read in one pass with its line
 // end: one to three plain decimals at *pp, single spaces between them, then
 // the line end. They read as ThreeFloats reads them on the trimmed line.
@@ -312,8 +311,7 @@ inline bool CommonFloats(const char** pp, const char* end, const char* limit, fl
   for (int i = 0;;) {
     Decimal d;
     const char* stop;
-    if (!(limit - p >= 11 && ShortDecimal(p, end, &d, &stop)) && !PlainDecimal(p, end, limit, &d, &stop))
-      return false;
+    if (!PlainDecimal(p, end, limit, &d, &stop)) return false;
     c[i++] = DecimalToFloat(d);
     p = stop;
     bool more;
