@@ -793,7 +793,10 @@ void ParseObj(const std::string& fn, Mesh& mesh, const ObjReadOptions& options) 
   const std::vector<int>& entries = mesh.polygons().entries();
   std::vector<int>& tex = mesh.mutable_polygons_tex_entries();
   if (tex.empty()) std::vector<int>().swap(tex);  // none stored: the room goes back
-  const bool tex_stored = !tex.empty();
+  auto drop_dangling = [&](std::size_t from, std::size_t to) {
+    if (tex.empty()) return;
+    for (std::size_t k = from; k < to; ++k) tex[k] = static_cast<unsigned>(tex[k]) < nvt ? tex[k] : -1;
+  };
   int* p2m = mesh.mutable_polygon2material().data();
   std::vector<char> outside(count, 0);
   ParallelFor(threads, count, [&](std::size_t i) {
@@ -807,13 +810,10 @@ void ParseObj(const std::string& fn, Mesh& mesh, const ObjReadOptions& options) 
     if (!ahead[i]) return;
     bool out = false;
     for (std::size_t k = at[i].corners; k < at[i + 1].corners; ++k) out |= static_cast<unsigned>(entries[k]) >= nv;
-    if (tex_stored)
-      for (std::size_t k = at[i].corners; k < at[i + 1].corners; ++k)
-        tex[k] = static_cast<unsigned>(tex[k]) < nvt ? tex[k] : -1;
+    drop_dangling(at[i].corners, at[i + 1].corners);
     outside[i] = out;
   });
-  if (tex_stored)
-    for (std::size_t k = 0; k < at[0].corners; ++k) tex[k] = static_cast<unsigned>(tex[k]) < nvt ? tex[k] : -1;
+  drop_dangling(0, at[0].corners);
 
   // A face that names no vertex once the whole file is read is left out and
   // reported, in file order, with the first such corner.

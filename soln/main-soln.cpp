@@ -197,7 +197,7 @@ void Display() {
       if (textured) {
         // A corner without a usable texture index gets (0, 0), so every
         // corner of a textured model still sends a coordinate.
-        const long t = j < polygon_tex.size() ? polygon_tex[j] : -1;
+        const long t = polygon_tex[j];
         if (t >= 0 && t < num_tex) {
           const Vec3f& vt = vertices_tex[static_cast<std::size_t>(t)];
           glTexCoord2d(vt[0], vt[1]);

@@ -55,21 +55,16 @@ std::string DiffVecs(const char* what, const std::vector<Vec3f>& a, const std::v
   return "";
 }
 
-std::string DiffLists(const char* what, const IndexLists& a, const IndexLists& b) {
-  if (a.size() != b.size())
-    return std::string(what) + " count " + std::to_string(a.size()) + " vs " + std::to_string(b.size());
-  if (a.offsets() != b.offsets()) return std::string(what) + " offsets differ";
-  if (a.entries() != b.entries()) return std::string(what) + " entries differ";
-  return "";
-}
-
+bool SameEntries(const IndexLists& a, const IndexLists& b) { return a.entries() == b.entries(); }
 // The same lists, whether or not each side stores its -1s.
-std::string DiffLists(const char* what, const ParallelLists& a, const ParallelLists& b) {
+bool SameEntries(const ParallelLists& a, const ParallelLists& b) { return a == b; }
+
+template <typename Lists>
+std::string DiffLists(const char* what, const Lists& a, const Lists& b) {
   if (a.size() != b.size())
     return std::string(what) + " count " + std::to_string(a.size()) + " vs " + std::to_string(b.size());
   if (a.offsets() != b.offsets()) return std::string(what) + " offsets differ";
-  for (std::size_t k = 0; k < a.offsets().back(); ++k)
-    if (a.entry(k) != b.entry(k)) return std::string(what) + " entry " + std::to_string(k) + " differs";
+  if (!SameEntries(a, b)) return std::string(what) + " entries differ";
   return "";
 }
 
