@@ -357,6 +357,7 @@ class Appender {
   }
   void Commit(std::size_t n) { _n += n; }
   std::size_t size() const { return _n; }
+  const T* data() const { return _data; }
   void Finish() { _v->resize(_n); }
 
  private:
@@ -417,7 +418,8 @@ class DirectSink {
   void AddTextureVertex(const Vec3f& v) { _texture_vertices.push_back(v); }
   // Reads the corners straight into the lists; they count only when the
   // whole line is of the common form. The texture indices go to a scratch
-  // list while none is stored.
+  // list while none is stored: while all are -1, or each is its corner's
+  // vertex index.
   bool CommonFace(const char** pp, const char* end) {
     const long long nv = static_cast<long long>(_vertices.size());
     const long long nvt = static_cast<long long>(_texture_vertices.size());
@@ -428,16 +430,18 @@ class DirectSink {
     const unsigned nvt_limit = Limit(nvt);
     bool ahead = false;
     unsigned textured = 0;  // nonzero once a texture index is not -1
+    unsigned other = 0;     // nonzero once one is not the vertex index
     const int n = objscan::CommonCorners(pp, end, _limit, kMaxCommonCorners, [&](int k, long long vi, long long ti) {
       v[k] = ResolveIndex(vi, nv);
       t[k] = ti != 0 ? ResolveIndex(ti, nvt) : -1;
       ahead |= NamesAhead(v[k], t[k], nv_limit, nvt_limit);
       textured |= static_cast<unsigned>(t[k]) + 1u;
+      other |= static_cast<unsigned>(t[k] ^ v[k]);
     });
     if (n < 0) return false;
     _ahead |= ahead;
     const std::size_t corners = static_cast<std::size_t>(n);
-    if (!_tex_stored && textured) {
+    if (!_tex_stored && NeedsStoring(textured != 0, other != 0)) {
       StoreTexture();
       std::copy(scratch, scratch + corners, _tex_entries.Room(corners));
     }
@@ -449,6 +453,9 @@ class DirectSink {
   void Unknown(std::string_view t, long long line) { PrintUnknown(t, line); }
   // Whether a corner named what was not defined yet where it stood.
   bool ahead() const { return _ahead; }
+  // Whether each texture index read is its corner's vertex index, and so
+  // none was stored.
+  bool texture_indices_are_vertex_indices() const { return _tex_vertex; }
 
   void Finish() {
     _vertices.Finish();
@@ -464,18 +471,28 @@ class DirectSink {
     const int v = ResolveIndex(vi, nv);
     const int t = ti != 0 ? ResolveIndex(ti, nvt) : -1;
     _ahead |= NamesAhead(v, t, Limit(nv), Limit(nvt));
-    if (!_tex_stored && t != -1) StoreTexture();
+    if (!_tex_stored && NeedsStoring(t != -1, t != v)) StoreTexture();
     _entries.push_back(v);
     if (_tex_stored) _tex_entries.push_back(t);
   }
-  // The first texture index that is not -1: the ones before it, all -1,
-  // are stored after all.
+  // Whether texture indices, some not -1 (textured) and some not their
+  // vertex index (other), end the way none is stored so far. The first of
+  // them all, when not -1, picks the way.
+  bool NeedsStoring(bool textured, bool other) {
+    if (!_tex_vertex && textured && !other && _entries.size() == 0) _tex_vertex = true;
+    return _tex_vertex ? other : textured;
+  }
+  // The ones before are stored after all: all -1, or the vertex indices.
   void StoreTexture() {
     const std::size_t n = _entries.size();
     int* room = _tex_entries.Room(n);
-    std::fill(room, room + n, -1);
+    if (_tex_vertex)
+      std::copy(_entries.data(), _entries.data() + n, room);
+    else
+      std::fill(room, room + n, -1);
     _tex_entries.Commit(n);
     _tex_stored = true;
+    _tex_vertex = false;
   }
   void EndFace() {
     _ends.push_back(_entries.size());
@@ -493,7 +510,8 @@ class DirectSink {
   Appender<int> _tex_entries;
   Appender<std::size_t> _ends;
   Appender<int> _materials;
-  bool _tex_stored;  // else every texture index so far is -1, and none is stored
+  bool _tex_stored;  // else none is stored: every texture index so far is -1,
+  bool _tex_vertex = false;  // or, when this is set, its corner's vertex index
   bool _ahead = false;
 };
 
@@ -726,11 +744,13 @@ void ParseObj(const std::string& fn, Mesh& mesh, const ObjReadOptions& options) 
 
   std::vector<std::vector<std::pair<std::size_t, int>>> materials;  // runs per chunk
   std::vector<char> ahead(count, 0);
+  bool tex_vertex = false;  // the texture indices are the vertex indices
   if (count == 1) {
     DirectSink sink(mesh, dir, libraries, names, data + size);
     ScanStatements(data, data + size, sink);
     sink.Finish();
     ahead[0] = sink.ahead();
+    tex_vertex = sink.texture_indices_are_vertex_indices();
     at[1].polygons = mesh.polygons().size();
     at[1].corners = mesh.polygons().entries().size();
   } else {
@@ -843,5 +863,12 @@ void ParseObj(const std::string& fn, Mesh& mesh, const ObjReadOptions& options) 
     std::vector<bool> keep(polygons.size(), true);
     for (std::size_t q : bad) keep[q] = false;
     mesh.KeepPolygons(keep);
+  }
+
+  // Every vertex index names a vertex now: as a texture index it names no
+  // texture vertex only when there are fewer of those.
+  if (tex_vertex) {
+    mesh.make_texture_indices_the_vertex_indices();
+    if (nvt < nv) mesh.DropDanglingTextureIndices();
   }
 }

@@ -52,11 +52,35 @@ void Mesh::AddPolygon(const std::vector<int>& p, const std::vector<int>& pt) {
   const std::size_t corners = _polygons.entries().size();
   _polygons.push_back(p);
   _polygon2material.push_back(_cur_mtl);
-  bool stored = !_polygons_tex.empty();
-  for (std::size_t j = 0; j < p.size() && j < pt.size(); ++j) stored = stored || pt[j] != -1;
-  if (!stored) return;  // -1 at every corner still: nothing is stored
-  _polygons_tex.resize(corners, -1);
-  for (std::size_t j = 0; j < p.size(); ++j) _polygons_tex.push_back(j < pt.size() ? pt[j] : -1);
+  auto tex = [&](std::size_t j) { return j < pt.size() ? pt[j] : -1; };
+  bool all_minus_one = true;
+  bool all_vertex_indices = true;
+  for (std::size_t j = 0; j < p.size(); ++j) {
+    all_minus_one = all_minus_one && tex(j) == -1;
+    all_vertex_indices = all_vertex_indices && tex(j) == p[j];
+  }
+  if (_polygons_tex.empty()) {
+    if (_tex_are_vertex_indices ? all_vertex_indices : all_minus_one) return;  // nothing to store still
+    if (corners == 0 && all_vertex_indices) {
+      _tex_are_vertex_indices = true;
+      return;
+    }
+    StoreTextureIndices(corners);
+  }
+  for (std::size_t j = 0; j < p.size(); ++j) _polygons_tex.push_back(tex(j));
+}
+
+void Mesh::StoreTextureIndices(std::size_t corners) {
+  if (_tex_are_vertex_indices)
+    _polygons_tex.assign(_polygons.entries().begin(), _polygons.entries().begin() + static_cast<std::ptrdiff_t>(corners));
+  else
+    _polygons_tex.assign(corners, -1);
+  _tex_are_vertex_indices = false;
+}
+
+std::vector<int>& Mesh::mutable_polygons_tex_entries() {
+  if (_tex_are_vertex_indices) StoreTextureIndices(_polygons.entries().size());
+  return _polygons_tex;
 }
 
 void Mesh::new_material(int /*material_idx*/, const std::string& name) {
@@ -102,6 +126,12 @@ void Mesh::KeepPolygons(const std::vector<bool>& keep) {
 
 void Mesh::DropDanglingTextureIndices() {
   const int n = static_cast<int>(_texture_vertices.size());
+  if (_tex_are_vertex_indices) {
+    bool dangling = false;
+    for (int v : _polygons.entries()) dangling = dangling || v < 0 || v >= n;
+    if (!dangling) return;
+    StoreTextureIndices(_polygons.entries().size());
+  }
   for (int& t : _polygons_tex)
     if (t < 0 || t >= n) t = -1;
 }

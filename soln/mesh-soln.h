@@ -13,8 +13,9 @@
 // lists with a parallel list of texture indices (-1: none), the material of
 // each polygon (-1: none), the material table and the per-vertex normals.
 // The texture indices are one per corner, cut into lists where the
-// polygons' indices are, so the lists' offsets are kept once; while every
-// one of them is -1, none is stored.
+// polygons' indices are, so the lists' offsets are kept once. None is
+// stored while every one of them is -1, nor while each is its corner's
+// vertex index, as exporters that write 'f 1/1 2/2 3/3' have it.
 // The box starts at the origin and is never reset, so it always contains it.
 class Mesh {
  public:
@@ -52,7 +53,11 @@ class Mesh {
   const std::vector<Vec3f>& vertices() const { return _vertices; }
   const std::vector<Vec3f>& texture_vertices() const { return _texture_vertices; }
   const IndexLists& polygons() const { return _polygons; }
-  ParallelLists polygons_tex() const { return ParallelLists(_polygons_tex, _polygons.offsets()); }
+  ParallelLists polygons_tex() const {
+    return ParallelLists(_tex_are_vertex_indices ? _polygons.entries() : _polygons_tex, _polygons.offsets());
+  }
+  // Whether each texture index is its corner's vertex index, none stored.
+  bool texture_indices_are_vertex_indices() const { return _tex_are_vertex_indices; }
   const std::vector<int>& polygon2materials() const { return _polygon2material; }
   const std::vector<Vec3f>& normals() const { return _normals; }
   // -1 for an index that names no polygon.
@@ -71,19 +76,30 @@ class Mesh {
   std::vector<Vec3f>& mutable_texture_vertices() { return _texture_vertices; }
   IndexLists& mutable_polygons() { return _polygons; }
   // The texture index of each corner, parallel to polygons().entries(), or
-  // empty for -1 at every corner.
-  std::vector<int>& mutable_polygons_tex_entries() { return _polygons_tex; }
+  // empty for -1 at every corner. Vertex indices kept as the texture indices
+  // are stored first.
+  std::vector<int>& mutable_polygons_tex_entries();
+  // Makes each texture index its corner's vertex index, from now on and for
+  // the corners there are; for a reader that found them so and stored none.
+  void make_texture_indices_the_vertex_indices() {
+    _polygons_tex.clear();
+    _tex_are_vertex_indices = true;
+  }
   std::vector<int>& mutable_polygon2material() { return _polygon2material; }
   BoundingBox& mutable_bb() { return _bb; }
 
  private:
   bool HasMaterial(int i) const { return i >= 0 && i < num_materials(); }
+  // Stores the texture indices of the first corners corners, which are
+  // not stored yet.
+  void StoreTextureIndices(std::size_t corners);
 
   std::vector<Vec3f> _vertices;
   std::vector<Vec3f> _normals;
   std::vector<Vec3f> _texture_vertices;
   IndexLists _polygons;
-  std::vector<int> _polygons_tex;  // one per entry of _polygons, or none for all -1
+  std::vector<int> _polygons_tex;  // one per entry of _polygons, or none
+  bool _tex_are_vertex_indices = false;  // else none stored means all -1
   std::vector<int> _polygon2material;
   std::vector<Material> _materials;
   int _cur_mtl;

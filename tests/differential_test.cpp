@@ -218,6 +218,16 @@ TEST(Differential, HandWrittenCases) {
       "v 1 2 3\rv 4 5 6\nvt 0.5 0.5\r\nvt 1\nf 1/1 1/2 1/1 \nf 1 1 1\r\rf 1/2/3x 1 1\nf 1/-/2 -/1 1//\n"
       "f 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1\nv 1  2 3\nv 1 2 3 \nf  1 1 1\nvt 1 2 3 4\nf 1 1 1\r",
       "v 1 2 3\nvt .5 -0\nf 1/1 1/1 1/1 ",
+      // Texture indices that are the vertex indices, until one is not; too
+      // few texture vertices for them; relative ones that part; a face left
+      // out among them; the byte-by-byte walk.
+      "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nf 1/1 2/2 3/3\nf 3/3 2/2 1/1\nf 1/1 2/3 3/3\nf 1/1 2/2 3/3\n",
+      "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 1\nf 1/1 2/2 3/3\nf 3/3 1/1 2/2\n",
+      "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nf -3/-3 -2/-2 -1/-1\nv 1 1 1\nf -1/-1 -2/-2 -3/-3\n",
+      "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nf 1/1 2/2 9/9\nf 1/1 2/2 3/3\nf 2/2 3/3 1/1\n",
+      "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nf  1/1  2/2  3/3\nf  1/1  3/3  2/1\nf 1 2 3\n",
+      "f 1/1 2/2 3/3\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\n",
+      "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nf 1 2 3\nf 1/1 2/2 3/3\nf 1/1 2/2 3/3\n",
       // Materials named far past the last 'l' before them, among lines
       // that are not of the one-pass forms.
       "mtllib a.mtl\n" + Times("v\t1\t2\t3\n", 9000) + "usemtl red\nf 1 1 1\n" + Times("vt\t1\t2\n", 12000) +

@@ -86,6 +86,38 @@ TEST(Mesh, TextureIndicesAreAllMinusOneUntilOneIsNot) {
   EXPECT_TRUE(m.polygons_tex()[1] == (std::vector<int>{-1, 4, -1}));
 }
 
+// Nor need texture indices that are each their corner's vertex index.
+TEST(Mesh, TextureIndicesAreTheVertexIndicesUntilOneIsNot) {
+  Mesh m;
+  for (int i = 0; i < 3; ++i) m.AddTextureVertex(V(0, 0, 0));
+  m.AddPolygon({0, 1, 2}, {0, 1, 2});
+  m.AddPolygon({2, 1, 5}, {2, 1, 5});
+  EXPECT_TRUE(m.texture_indices_are_vertex_indices());
+  EXPECT_TRUE(m.polygons_tex()[1] == (std::vector<int>{2, 1, 5}));
+  m.KeepPolygons({false, true});
+  EXPECT_TRUE(m.polygons_tex()[0] == (std::vector<int>{2, 1, 5}));
+  m.DropDanglingTextureIndices();  // 5 names no texture vertex
+  EXPECT_FALSE(m.texture_indices_are_vertex_indices());
+  EXPECT_TRUE(m.polygons_tex()[0] == (std::vector<int>{2, 1, -1}));
+
+  Mesh n;
+  n.AddPolygon({0, 1, 2}, {0, 1, 2});
+  n.AddPolygon({1, 2}, {1});
+  EXPECT_FALSE(n.texture_indices_are_vertex_indices());
+  EXPECT_EQ(n.polygons_tex().entries(), (std::vector<int>{0, 1, 2, 1, -1}));
+
+  Mesh o;  // -1s before: the first texture index picks the way
+  o.AddPolygon({0, 1, 2}, {});
+  o.AddPolygon({0, 1, 2}, {0, 1, 2});
+  EXPECT_EQ(o.polygons_tex().entries(), (std::vector<int>{-1, -1, -1, 0, 1, 2}));
+
+  Mesh p;  // writing through the bulk access stores them first
+  p.AddPolygon({3, 4}, {3, 4});
+  p.mutable_polygons_tex_entries()[0] = -1;
+  EXPECT_TRUE(p.polygons_tex()[0] == (std::vector<int>{-1, 4}));
+  EXPECT_TRUE(p.polygons()[0] == (std::vector<int>{3, 4}));
+}
+
 TEST(Mesh, PolygonsKeepTheirIndexListsParallel) {
   Mesh m;
   m.AddPolygon({0, 1, 2}, {5, 6, 7});
