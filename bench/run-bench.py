@@ -135,9 +135,12 @@ def main():
         for label, seconds, peak, _, _, fastest in rows:
             print("| %s | %.3f s | %.0f | %.0f MB | %.2f | %.1f | %.3f s |"
                   % (label, seconds, size / 1e6 / seconds, peak / 1e6, seconds / ours, tiny / seconds, fastest))
-        mesh = rows[0][3]
-        print("\nplexa's mesh %.0f MB + file %.0f MB; peak / (mesh + file): 1 thread %.2f, %d threads %.2f\n"
-              % (mesh / 1e6, size / 1e6, rows[0][2] / (mesh + size), cores, rows[1][2] / (mesh + size)))
+        # Each reading's own mesh: one thread may store less than several.
+        one, all_cores = rows[0][3], rows[1][3]
+        print("\nplexa's mesh %.0f MB (1 thread), %.0f MB (%d threads); file %.0f MB; peak / (mesh + file): "
+              "1 thread %.2f, %d threads %.2f\n"
+              % (one / 1e6, all_cores / 1e6, cores, size / 1e6, rows[0][2] / (one + size), cores,
+                 rows[1][2] / (all_cores + size)))
         sys.stdout.flush()
     if not args.no_viewer:
         viewer_table(args.build, os.path.join(args.data, MODELS[0]), min(args.runs, 3))
