@@ -39,9 +39,10 @@ std::size_t Bytes(const std::vector<T>& v) {
 std::size_t MeshBytes(const Mesh& m) {
   std::size_t materials = 0;
   for (const Material& x : m.materials()) materials += sizeof x + x.name().size() + x.texture().size();
+  const std::size_t offsets = m.polygons().uniform() ? 0 : (m.polygons().size() + 1) * sizeof(std::size_t);
   const std::size_t texture_indices = m.texture_indices_are_vertex_indices() ? 0 : Bytes(m.polygons_tex().entries());
   return Bytes(m.vertices()) + Bytes(m.texture_vertices()) + Bytes(m.normals()) + Bytes(m.polygons().entries()) +
-         Bytes(m.polygons().offsets()) + texture_indices + Bytes(m.polygon2materials()) + materials;
+         offsets + texture_indices + Bytes(m.polygon2materials()) + materials;
 }
 
 Loaded Plexa(const std::string& path, int threads) {

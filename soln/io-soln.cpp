@@ -394,9 +394,10 @@ class DirectSink {
         _texture_vertices(&mesh.mutable_texture_vertices()),
         _entries(&mesh.mutable_polygons().entries()),
         _tex_entries(&mesh.mutable_polygons_tex_entries()),
-        _ends(&mesh.mutable_polygons().offsets()),
+        _ends(&mesh.mutable_polygons().mutable_offsets()),
         _materials(&mesh.mutable_polygon2material()),
-        _tex_stored(!mesh.mutable_polygons_tex_entries().empty()) {}
+        _tex_stored(!mesh.mutable_polygons_tex_entries().empty()),
+        _uniform(mesh.polygons().empty()) {}
 
   void Library(const std::string& name) { _libraries.Read(JoinPath(_dir, name), _mesh); }
   void UseMaterial(const std::string& name) { _names.Use(name, _mesh); }
@@ -464,6 +465,7 @@ class DirectSink {
     _tex_entries.Finish();
     _ends.Finish();
     _materials.Finish();
+    if (_uniform) _mesh.mutable_polygons().make_uniform(_faces, _face_size);
   }
 
  private:
@@ -494,8 +496,22 @@ class DirectSink {
     _tex_stored = true;
     _tex_vertex = false;
   }
+  // The faces' ends are not stored while all faces have the same number of
+  // corners; the first that has not brings in the ends before it.
   void EndFace() {
-    _ends.push_back(_entries.size());
+    const std::size_t end = _entries.size();
+    if (_uniform) {
+      if (_faces == 0) _face_size = end;
+      if (end - _last_end != _face_size) {
+        std::size_t* room = _ends.Room(_faces);
+        for (std::size_t i = 0; i < _faces; ++i) room[i] = (i + 1) * _face_size;
+        _ends.Commit(_faces);
+        _uniform = false;
+      }
+    }
+    if (!_uniform) _ends.push_back(end);
+    _last_end = end;
+    ++_faces;
     _materials.push_back(_mesh.cur_material());
   }
 
@@ -513,6 +529,10 @@ class DirectSink {
   bool _tex_stored;  // else none is stored: every texture index so far is -1,
   bool _tex_vertex = false;  // or, when this is set, its corner's vertex index
   bool _ahead = false;
+  bool _uniform;  // while set, no end is stored: every face so far has _face_size corners
+  std::size_t _face_size = 0;
+  std::size_t _faces = 0;
+  std::size_t _last_end = 0;
 };
 
 // The first pass over a chunk: what it holds. The second writes each chunk
@@ -561,7 +581,7 @@ class SliceSink {
         _entries(mesh.mutable_polygons().entries().data() + at.corners),
         _tex_entries(mesh.mutable_polygons_tex_entries().empty() ? nullptr
                                                                  : mesh.mutable_polygons_tex_entries().data() + at.corners),
-        _ends(mesh.mutable_polygons().offsets().data() + at.polygons + 1) {}
+        _ends(mesh.mutable_polygons().mutable_offsets().data() + at.polygons + 1) {}
 
   void Library(const std::string& name) { events.push_back(MaterialEvent{true, _polygons, name}); }
   void UseMaterial(const std::string& name) { events.push_back(MaterialEvent{false, _polygons, name}); }
@@ -691,7 +711,7 @@ void ForEachList(Mesh& mesh, const Counts& c, bool texture_indices, const F& f) 
   f(&mesh.mutable_texture_vertices(), c.texture_vertices);
   f(&mesh.mutable_polygons().entries(), c.corners);
   if (texture_indices) f(&mesh.mutable_polygons_tex_entries(), c.corners);
-  f(&mesh.mutable_polygons().offsets(), c.polygons + 1);
+  f(&mesh.mutable_polygons().mutable_offsets(), c.polygons + 1);
   f(&mesh.mutable_polygon2material(), c.polygons);
 }
 

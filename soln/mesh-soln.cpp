@@ -165,13 +165,13 @@ void Mesh::compute_normals(int threads) {
   ReserveFaultedIn(&_normals, nv, threads);
   _normals.assign(nv, Vec3f::zero());
   const int* entries = _polygons.entries().data();
-  const std::vector<std::size_t>& offsets = _polygons.offsets();
+  const IndexLists& polygons = _polygons;
   const std::size_t np = _polygons.size();
   if (threads <= 1 || nv == 0 || np == 0) {
     for (std::size_t q = 0; q < np; ++q) {
       Vec3f n;
-      const int* b = entries + offsets[q];
-      const int* e = entries + offsets[q + 1];
+      const int* b = entries + polygons.offset(q);
+      const int* e = entries + polygons.offset(q + 1);
       if (!FaceNormal(_vertices, b, e, &n)) continue;
       for (const int* k = b; k < e; ++k) _normals[static_cast<std::size_t>(*k)] += n;
     }
@@ -192,7 +192,7 @@ void Mesh::compute_normals(int threads) {
     for (std::size_t r = runs * t / static_cast<std::size_t>(threads); r < runs * (t + 1) / static_cast<std::size_t>(threads); ++r) {
       long long lo = LLONG_MAX;
       long long hi = LLONG_MIN;
-      for (std::size_t k = offsets[r * run]; k < offsets[std::min(np, (r + 1) * run)]; ++k) {
+      for (std::size_t k = polygons.offset(r * run); k < polygons.offset(std::min(np, (r + 1) * run)); ++k) {
         lo = std::min<long long>(lo, entries[k]);
         hi = std::max<long long>(hi, entries[k]);
       }
@@ -211,8 +211,8 @@ void Mesh::compute_normals(int threads) {
     for (std::size_t r = 0; r < runs; ++r) {
       if (reach[r].second < static_cast<long long>(lo) || reach[r].first >= static_cast<long long>(lo + width)) continue;
       for (std::size_t q = r * run; q < std::min(np, (r + 1) * run); ++q) {
-        const int* b = entries + offsets[q];
-        const int* e = entries + offsets[q + 1];
+        const int* b = entries + polygons.offset(q);
+        const int* e = entries + polygons.offset(q + 1);
         bool touches = false;
         for (const int* k = b; k < e; ++k) touches |= mine(*k);
         if (!touches) continue;

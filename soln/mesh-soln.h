@@ -54,7 +54,7 @@ class Mesh {
   const std::vector<Vec3f>& texture_vertices() const { return _texture_vertices; }
   const IndexLists& polygons() const { return _polygons; }
   ParallelLists polygons_tex() const {
-    return ParallelLists(_tex_are_vertex_indices ? _polygons.entries() : _polygons_tex, _polygons.offsets());
+    return ParallelLists(_tex_are_vertex_indices ? _polygons.entries() : _polygons_tex, _polygons);
   }
   // Whether each texture index is its corner's vertex index, none stored.
   bool texture_indices_are_vertex_indices() const { return _tex_are_vertex_indices; }

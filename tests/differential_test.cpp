@@ -55,16 +55,14 @@ std::string DiffVecs(const char* what, const std::vector<Vec3f>& a, const std::v
   return "";
 }
 
-bool SameEntries(const IndexLists& a, const IndexLists& b) { return a.entries() == b.entries(); }
-// The same lists, whether or not each side stores its -1s.
-bool SameEntries(const ParallelLists& a, const ParallelLists& b) { return a == b; }
-
+// The same lists, whether or not each side stores its offsets, or its -1s.
 template <typename Lists>
 std::string DiffLists(const char* what, const Lists& a, const Lists& b) {
   if (a.size() != b.size())
     return std::string(what) + " count " + std::to_string(a.size()) + " vs " + std::to_string(b.size());
-  if (a.offsets() != b.offsets()) return std::string(what) + " offsets differ";
-  if (!SameEntries(a, b)) return std::string(what) + " entries differ";
+  for (std::size_t i = 0; i <= a.size(); ++i)
+    if (a.offset(i) != b.offset(i)) return std::string(what) + " offset " + std::to_string(i) + " differs";
+  if (a != b) return std::string(what) + " entries differ";
   return "";
 }
 

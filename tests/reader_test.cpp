@@ -291,3 +291,32 @@ TEST(ObjReader, AppendsToWhatTheMeshHolds) {
 }
 
 }  // namespace
+
+// Models of one face size, and texture indices that repeat the vertex
+// indices or are all missing, are common enough to cost less memory: they
+// keep no list offsets and no texture indices. Whatever breaks the pattern
+// brings in what is then stored.
+TEST(ObjReader, CommonModelsStoreLess) {
+  const std::string grid = "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nvt 1 1\n";
+  struct Case {
+    std::string faces;
+    bool uniform;
+    bool tex_vertex;
+    bool tex_stored;
+  } cases[] = {
+      {"f 1/1 2/2 3/3\nf 2/2 4/4 3/3\n", true, true, false},
+      {"f 1 2 3\nf 2 4 3\n", true, false, false},
+      {"f 1/1 2/2 3/3 4/4\nf  1/1  2/2  4/4  3/3\n", true, true, false},
+      {"f 1/1 2/2 3/3\nf 1/1 2/2 4/4 3/3\n", false, true, false},
+      {"f 1/1 2/2 3/3\nf 2/1 4/4 3/3\n", true, false, true},
+      {"f 1 2 3\nf 2/2 4/4 3/3\n", true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.faces);
+    const Loaded l = Load(grid + c.faces);
+    EXPECT_EQ(l.mesh.polygons().size(), 2u);
+    EXPECT_EQ(l.mesh.polygons().uniform(), c.uniform);
+    EXPECT_EQ(l.mesh.texture_indices_are_vertex_indices(), c.tex_vertex);
+    EXPECT_EQ(l.mesh.polygons_tex().stored() && !c.tex_vertex, c.tex_stored);
+  }
+}

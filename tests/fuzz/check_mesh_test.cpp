@@ -46,7 +46,7 @@ TEST(CheckMeshDeathTest, RejectsEachBrokenInvariant) {
       {"list offsets end at the entries' end", [](Mesh& m) { m.mutable_polygons().entries().push_back(0); }},
       {"list offsets in order", [](Mesh& m) {
          m.AddPolygon({2, 1, 0}, {0, 0, 0});
-         m.mutable_polygons().offsets()[1] = 7;  // past the second list's end
+         m.mutable_polygons().mutable_offsets()[1] = 7;  // past the second list's end
        }},
       {"normals per vertex", [](Mesh& m) { m.AddVertex(Vec3f::makeVec(2, 2, 2)); }},
       {"vertex outside the box", [](Mesh& m) { m.mutable_bb().max = Vec3f::makeVec(0.5f, 1, 0); }},

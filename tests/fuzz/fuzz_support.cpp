@@ -65,12 +65,12 @@ void CheckMesh(const Mesh& mesh) {
 
   // The flat lists must be well formed before any list is looked at; the
   // texture indices are cut where the polygons' indices are.
-  const std::vector<std::size_t>& offsets = polygons.offsets();
-  if (offsets.empty() || offsets[0] != 0) Fail("first list offset", 0, offsets.empty() ? -1 : 0, 0);
-  for (std::size_t i = 1; i < offsets.size(); ++i)
-    if (offsets[i] < offsets[i - 1]) Fail("list offsets in order", i, static_cast<long long>(offsets[i]), offsets[i - 1]);
-  if (offsets.back() != polygons.entries().size())
-    Fail("list offsets end at the entries' end", offsets.size(), static_cast<long long>(offsets.back()),
+  if (polygons.offset(0) != 0) Fail("first list offset", 0, static_cast<long long>(polygons.offset(0)), 0);
+  for (std::size_t i = 1; i <= np; ++i)
+    if (polygons.offset(i) < polygons.offset(i - 1))
+      Fail("list offsets in order", i, static_cast<long long>(polygons.offset(i)), polygons.offset(i - 1));
+  if (polygons.offset(np) != polygons.entries().size())
+    Fail("list offsets end at the entries' end", np, static_cast<long long>(polygons.offset(np)),
          polygons.entries().size());
   if (polygons_tex.stored() && polygons_tex.entries().size() != polygons.entries().size())
     Fail("texture indices per corner", 0, polygons_tex.entries().size(), polygons.entries().size());
