@@ -427,19 +427,23 @@ class DirectSink {
     int scratch[kMaxCommonCorners];
     int* v = _entries.Room(kMaxCommonCorners);
     int* t = _tex_stored ? _tex_entries.Room(kMaxCommonCorners) : scratch;
+    const int n = objscan::CommonCorners(pp, end, _limit, kMaxCommonCorners, [&](int k, long long vi, long long ti) {
+      v[k] = ResolveIndex(vi, nv);
+      t[k] = ti != 0 ? ResolveIndex(ti, nvt) : -1;
+    });
+    if (n < 0) return false;
+    // What the corners say about the lists, once they are read: the reading
+    // has fewer values to keep at hand.
     const unsigned nv_limit = Limit(nv);
     const unsigned nvt_limit = Limit(nvt);
     bool ahead = false;
     unsigned textured = 0;  // nonzero once a texture index is not -1
     unsigned other = 0;     // nonzero once one is not the vertex index
-    const int n = objscan::CommonCorners(pp, end, _limit, kMaxCommonCorners, [&](int k, long long vi, long long ti) {
-      v[k] = ResolveIndex(vi, nv);
-      t[k] = ti != 0 ? ResolveIndex(ti, nvt) : -1;
+    for (int k = 0; k < n; ++k) {
       ahead |= NamesAhead(v[k], t[k], nv_limit, nvt_limit);
       textured |= static_cast<unsigned>(t[k]) + 1u;
       other |= static_cast<unsigned>(t[k] ^ v[k]);
-    });
-    if (n < 0) return false;
+    }
     _ahead |= ahead;
     const std::size_t corners = static_cast<std::size_t>(n);
     if (!_tex_stored && NeedsStoring(textured != 0, other != 0)) {
