@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <functional>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -22,6 +25,75 @@ inline int HardwareThreads() {
   return n > 0 ? static_cast<int>(n) : 1;
 }
 
+// Threads kept for ParallelFor between calls: starting a thread per helper
+// on every call cost about half a millisecond for 14 of them here, more
+// than some of the jobs take. One call at a time has the pool.
+class WorkerPool {
+ public:
+  // Never destroyed: its threads wait for work until the process ends.
+  static WorkerPool& Instance() {
+    static WorkerPool* pool = new WorkerPool;
+    return *pool;
+  }
+
+  // Runs work() on the calling thread and on up to helpers threads of the
+  // pool at once, and returns once all of them are done. False, with
+  // nothing run, while another call has the pool (from a job, or from
+  // another thread).
+  bool Run(std::size_t helpers, const std::function<void()>& work) {
+    std::unique_lock<std::mutex> owner(_owner, std::try_to_lock);
+    if (!owner.owns_lock()) return false;
+    {
+      std::lock_guard<std::mutex> lock(_m);
+      while (_threads < helpers && Start()) ++_threads;
+      _work = &work;
+      _taken = 0;
+      _finished = 0;
+      _wanted = std::min(helpers, _threads);
+    }
+    _wake.notify_all();
+    work();
+    std::unique_lock<std::mutex> lock(_m);
+    _wanted = _taken;  // a helper that has not woken yet stays out
+    _done.wait(lock, [&] { return _finished == _taken; });
+    _work = nullptr;
+    return true;
+  }
+
+ private:
+  bool Start() {
+    try {
+      std::thread([this] { Serve(); }).detach();
+      return true;
+    } catch (const std::system_error&) {
+      return false;  // fewer helpers; the caller still gets the work done
+    }
+  }
+
+  void Serve() {
+    std::unique_lock<std::mutex> lock(_m);
+    for (;;) {
+      _wake.wait(lock, [&] { return _taken < _wanted; });
+      ++_taken;
+      const std::function<void()>* work = _work;
+      lock.unlock();
+      (*work)();
+      lock.lock();
+      if (++_finished == _taken) _done.notify_one();
+    }
+  }
+
+  std::mutex _owner;
+  std::mutex _m;
+  std::condition_variable _wake;
+  std::condition_variable _done;
+  const std::function<void()>* _work = nullptr;
+  std::size_t _threads = 0;
+  std::size_t _wanted = 0;    // helpers this call may still take
+  std::size_t _taken = 0;     // helpers that took part
+  std::size_t _finished = 0;  // of those, done
+};
+
 // Runs job(i) for every i in [0, n), handing out the indices in ascending
 // order to up to `threads` threads, the caller's among them. Without threads
 // to spare (or when none can be started) the caller does it all, in order.
@@ -32,10 +104,12 @@ void ParallelFor(int threads, std::size_t n, const Job& job) {
     return;
   }
   std::atomic<std::size_t> next(0);
-  auto work = [&] {
+  const std::function<void()> work = [&] {
     for (std::size_t i = next.fetch_add(1); i < n; i = next.fetch_add(1)) job(i);
   };
   const std::size_t extra = std::min(static_cast<std::size_t>(threads), n) - 1;
+  if (WorkerPool::Instance().Run(extra, work)) return;
+  // The pool is taken: threads of this call's own.
   std::vector<std::thread> pool;
   pool.reserve(extra);
   for (std::size_t k = 0; k < extra; ++k) {
