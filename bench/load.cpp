@@ -42,7 +42,7 @@ std::size_t MeshBytes(const Mesh& m) {
   const std::size_t offsets = m.polygons().uniform() ? 0 : (m.polygons().size() + 1) * sizeof(std::size_t);
   const std::size_t texture_indices = m.texture_indices_are_vertex_indices() ? 0 : Bytes(m.polygons_tex().entries());
   return Bytes(m.vertices()) + Bytes(m.texture_vertices()) + Bytes(m.normals()) + Bytes(m.polygons().entries()) +
-         offsets + texture_indices + Bytes(m.polygon2materials()) + materials;
+         offsets + texture_indices + (m.polygon2materials().stored() ? m.polygon2materials().size() * sizeof(int) : 0) + materials;
 }
 
 Loaded Plexa(const std::string& path, int threads) {

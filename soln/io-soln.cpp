@@ -397,7 +397,8 @@ class DirectSink {
         _ends(&mesh.mutable_polygons().mutable_offsets()),
         _materials(&mesh.mutable_polygon2material()),
         _tex_stored(!mesh.mutable_polygons_tex_entries().empty()),
-        _uniform(mesh.polygons().empty()) {}
+        _uniform(mesh.polygons().empty()),
+        _one_material(_uniform) {}
 
   void Library(const std::string& name) { _libraries.Read(JoinPath(_dir, name), _mesh); }
   void UseMaterial(const std::string& name) { _names.Use(name, _mesh); }
@@ -470,6 +471,7 @@ class DirectSink {
     _ends.Finish();
     _materials.Finish();
     if (_uniform) _mesh.mutable_polygons().make_uniform(_faces, _face_size);
+    if (_one_material && _faces > 0) _mesh.make_polygons_share_material(_face_material);
   }
 
  private:
@@ -515,8 +517,19 @@ class DirectSink {
     }
     if (!_uniform) _ends.push_back(end);
     _last_end = end;
+    // Nor the faces' materials while they all have the same.
+    const int material = _mesh.cur_material();
+    if (_one_material) {
+      if (_faces == 0) _face_material = material;
+      if (material != _face_material) {
+        int* room = _materials.Room(_faces);
+        std::fill(room, room + _faces, _face_material);
+        _materials.Commit(_faces);
+        _one_material = false;
+      }
+    }
+    if (!_one_material) _materials.push_back(material);
     ++_faces;
-    _materials.push_back(_mesh.cur_material());
   }
 
   Mesh& _mesh;
@@ -537,6 +550,8 @@ class DirectSink {
   std::size_t _face_size = 0;
   std::size_t _faces = 0;
   std::size_t _last_end = 0;
+  bool _one_material;  // while set, no material is stored: every face so far has _face_material
+  int _face_material = -1;
 };
 
 // The first pass over a chunk: what it holds. The second writes each chunk
@@ -841,7 +856,7 @@ void ParseObj(const std::string& fn, Mesh& mesh, const ObjReadOptions& options) 
     if (tex.empty()) return;
     for (std::size_t k = from; k < to; ++k) tex[k] = static_cast<unsigned>(tex[k]) < nvt ? tex[k] : -1;
   };
-  int* p2m = mesh.mutable_polygon2material().data();
+  int* p2m = materials.empty() ? nullptr : mesh.mutable_polygon2material().data();
   std::vector<char> outside(count, 0);
   ParallelFor(threads, count, [&](std::size_t i) {
     if (i < materials.size()) {

@@ -50,8 +50,9 @@ void Mesh::AddTextureVertex(const Vec3f& v) { _texture_vertices.push_back(v); }
 
 void Mesh::AddPolygon(const std::vector<int>& p, const std::vector<int>& pt) {
   const std::size_t corners = _polygons.entries().size();
+  if (_one_material && _cur_mtl != _the_material) StoreMaterials(_polygons.size());
+  if (!_one_material) _polygon2material.push_back(_cur_mtl);
   _polygons.push_back(p);
-  _polygon2material.push_back(_cur_mtl);
   auto tex = [&](std::size_t j) { return j < pt.size() ? pt[j] : -1; };
   bool all_minus_one = true;
   bool all_vertex_indices = true;
@@ -76,6 +77,16 @@ void Mesh::StoreTextureIndices(std::size_t corners) {
   else
     _polygons_tex.assign(corners, -1);
   _tex_are_vertex_indices = false;
+}
+
+void Mesh::StoreMaterials(std::size_t polygons) {
+  _polygon2material.assign(polygons, _the_material);
+  _one_material = false;
+}
+
+std::vector<int>& Mesh::mutable_polygon2material() {
+  if (_one_material) StoreMaterials(_polygons.size());
+  return _polygon2material;
 }
 
 std::vector<int>& Mesh::mutable_polygons_tex_entries() {
@@ -137,8 +148,9 @@ void Mesh::DropDanglingTextureIndices() {
 }
 
 int Mesh::polygon2material(int polygon_idx) const {
-  if (polygon_idx < 0 || static_cast<std::size_t>(polygon_idx) >= _polygon2material.size()) return -1;
-  return _polygon2material[static_cast<std::size_t>(polygon_idx)];
+  const PolygonMaterials materials = polygon2materials();
+  if (polygon_idx < 0 || static_cast<std::size_t>(polygon_idx) >= materials.size()) return -1;
+  return materials[static_cast<std::size_t>(polygon_idx)];
 }
 
 const Material& Mesh::material(int i) const {

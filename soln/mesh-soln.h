@@ -9,6 +9,36 @@
 #include "material.h"
 #include "vec.h"
 
+// The material of each polygon (-1: none), a light view: stored polygon by
+// polygon, or one for all of them while they share it, as the polygons of
+// a model without "usemtl" do.
+class PolygonMaterials {
+ public:
+  PolygonMaterials(const std::vector<int>& stored, std::size_t polygons, bool shared, int material)
+      : _stored(&stored), _polygons(polygons), _shared(shared), _material(material) {}
+
+  std::size_t size() const { return _shared ? _polygons : _stored->size(); }
+  int operator[](std::size_t i) const { return _shared ? _material : (*_stored)[i]; }
+  // Whether they are stored one by one.
+  bool stored() const { return !_shared; }
+  std::vector<int> to_vector() const {
+    return _shared ? std::vector<int>(_polygons, _material) : *_stored;
+  }
+  bool operator==(const PolygonMaterials& o) const {
+    if (size() != o.size()) return false;
+    for (std::size_t i = 0; i < size(); ++i)
+      if ((*this)[i] != o[i]) return false;
+    return true;
+  }
+  bool operator!=(const PolygonMaterials& o) const { return !(*this == o); }
+
+ private:
+  const std::vector<int>* _stored;
+  std::size_t _polygons;
+  bool _shared;
+  int _material;
+};
+
 // The loaded model: positions, texture coordinates, polygons as 0-based index
 // lists with a parallel list of texture indices (-1: none), the material of
 // each polygon (-1: none), the material table and the per-vertex normals.
@@ -58,7 +88,9 @@ class Mesh {
   }
   // Whether each texture index is its corner's vertex index, none stored.
   bool texture_indices_are_vertex_indices() const { return _tex_are_vertex_indices; }
-  const std::vector<int>& polygon2materials() const { return _polygon2material; }
+  PolygonMaterials polygon2materials() const {
+    return PolygonMaterials(_polygon2material, _polygons.size(), _one_material, _the_material);
+  }
   const std::vector<Vec3f>& normals() const { return _normals; }
   // -1 for an index that names no polygon.
   int polygon2material(int polygon_idx) const;
@@ -85,7 +117,15 @@ class Mesh {
     _polygons_tex.clear();
     _tex_are_vertex_indices = true;
   }
-  std::vector<int>& mutable_polygon2material() { return _polygon2material; }
+  // One per polygon; a material all polygons share is stored for each first.
+  std::vector<int>& mutable_polygon2material();
+  // Makes material the one of every polygon, from now on and for the
+  // polygons there are; for a reader that found them so and stored none.
+  void make_polygons_share_material(int material) {
+    _polygon2material.clear();
+    _one_material = true;
+    _the_material = material;
+  }
   BoundingBox& mutable_bb() { return _bb; }
 
  private:
@@ -93,6 +133,8 @@ class Mesh {
   // Stores the texture indices of the first corners corners, which are
   // not stored yet.
   void StoreTextureIndices(std::size_t corners);
+  // Stores the shared material of the first polygons polygons.
+  void StoreMaterials(std::size_t polygons);
 
   std::vector<Vec3f> _vertices;
   std::vector<Vec3f> _normals;
@@ -100,7 +142,9 @@ class Mesh {
   IndexLists _polygons;
   std::vector<int> _polygons_tex;  // one per entry of _polygons, or none
   bool _tex_are_vertex_indices = false;  // else none stored means all -1
-  std::vector<int> _polygon2material;
+  std::vector<int> _polygon2material;  // one per polygon, or none
+  bool _one_material = false;  // when set, every polygon has _the_material
+  int _the_material = -1;
   std::vector<Material> _materials;
   int _cur_mtl;
   BoundingBox _bb;

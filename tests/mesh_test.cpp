@@ -118,6 +118,25 @@ TEST(Mesh, TextureIndicesAreTheVertexIndicesUntilOneIsNot) {
   EXPECT_TRUE(p.polygons()[0] == (std::vector<int>{3, 4}));
 }
 
+// One material for all polygons, kept once, until a polygon has another.
+TEST(Mesh, PolygonsShareAMaterialUntilOneHasAnother) {
+  Mesh m;
+  m.set_cur_material(1);
+  m.AddPolygon({0}, {});
+  m.AddPolygon({0}, {});
+  m.make_polygons_share_material(1);
+  m.AddPolygon({0}, {});
+  EXPECT_FALSE(m.polygon2materials().stored());
+  EXPECT_EQ(m.polygon2materials().to_vector(), (std::vector<int>{1, 1, 1}));
+  m.KeepPolygons({true, false, true});
+  EXPECT_EQ(m.polygon2material(1), 1);
+  EXPECT_EQ(m.polygon2material(2), -1);
+  m.set_cur_material(-1);
+  m.AddPolygon({0}, {});
+  EXPECT_TRUE(m.polygon2materials().stored());
+  EXPECT_EQ(m.polygon2materials().to_vector(), (std::vector<int>{1, 1, -1}));
+}
+
 TEST(Mesh, PolygonsKeepTheirIndexListsParallel) {
   Mesh m;
   m.AddPolygon({0, 1, 2}, {5, 6, 7});

@@ -196,7 +196,7 @@ TEST(ObjReader, MaterialStatements) {
     Mesh mesh;
     const std::string out = Read(s.Write("m.obj", "v 0 0 0\n" + c.obj), mesh);
     EXPECT_EQ(out, "");
-    EXPECT_EQ(mesh.polygon2materials(), c.materials);
+    EXPECT_EQ(mesh.polygon2materials().to_vector(), c.materials);
     EXPECT_EQ(mesh.num_materials(), c.num_materials);
   }
 }
@@ -292,17 +292,19 @@ TEST(ObjReader, AppendsToWhatTheMeshHolds) {
 
 }  // namespace
 
-// Models of one face size, and texture indices that repeat the vertex
-// indices or are all missing, are common enough to cost less memory: they
-// keep no list offsets and no texture indices. Whatever breaks the pattern
-// brings in what is then stored.
+// Models of one face size and one material, and texture indices that
+// repeat the vertex indices or are all missing, are common enough to cost
+// less memory: they keep no list offsets, no materials per face and no
+// texture indices. Whatever breaks the pattern brings in what is then
+// stored.
 TEST(ObjReader, CommonModelsStoreLess) {
-  const std::string grid = "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nvt 1 1\n";
+  const std::string grid = "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nvt 1 1\n";
   struct Case {
     std::string faces;
     bool uniform;
     bool tex_vertex;
     bool tex_stored;
+    bool materials_stored = false;
   } cases[] = {
       {"f 1/1 2/2 3/3\nf 2/2 4/4 3/3\n", true, true, false},
       {"f 1 2 3\nf 2 4 3\n", true, false, false},
@@ -310,13 +312,16 @@ TEST(ObjReader, CommonModelsStoreLess) {
       {"f 1/1 2/2 3/3\nf 1/1 2/2 4/4 3/3\n", false, true, false},
       {"f 1/1 2/2 3/3\nf 2/1 4/4 3/3\n", true, false, true},
       {"f 1 2 3\nf 2/2 4/4 3/3\n", true, false, true},
+      {"usemtl red\nf 1 2 3\nusemtl red\nf 2 4 3\n", true, false, false},
+      {"f 1 2 3\nusemtl red\nf 2 4 3\n", true, false, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.faces);
-    const Loaded l = Load(grid + c.faces);
+    const Loaded l = Load(grid + c.faces, "newmtl red\n");
     EXPECT_EQ(l.mesh.polygons().size(), 2u);
     EXPECT_EQ(l.mesh.polygons().uniform(), c.uniform);
     EXPECT_EQ(l.mesh.texture_indices_are_vertex_indices(), c.tex_vertex);
     EXPECT_EQ(l.mesh.polygons_tex().stored() && !c.tex_vertex, c.tex_stored);
+    EXPECT_EQ(l.mesh.polygon2materials().stored(), c.materials_stored);
   }
 }
