@@ -503,33 +503,32 @@ class DirectSink {
     _tex_vertex = false;
   }
   // The faces' ends are not stored while all faces have the same number of
-  // corners; the first that has not brings in the ends before it.
+  // corners, nor their materials while all have the same one.
   void EndFace() {
     const std::size_t end = _entries.size();
-    if (_uniform) {
-      if (_faces == 0) _face_size = end;
-      if (end - _last_end != _face_size) {
-        std::size_t* room = _ends.Room(_faces);
-        for (std::size_t i = 0; i < _faces; ++i) room[i] = (i + 1) * _face_size;
-        _ends.Commit(_faces);
-        _uniform = false;
-      }
-    }
-    if (!_uniform) _ends.push_back(end);
-    _last_end = end;
-    // Nor the faces' materials while they all have the same.
     const int material = _mesh.cur_material();
-    if (_one_material) {
-      if (_faces == 0) _face_material = material;
-      if (material != _face_material) {
-        int* room = _materials.Room(_faces);
-        std::fill(room, room + _faces, _face_material);
-        _materials.Commit(_faces);
-        _one_material = false;
-      }
+    if (_faces == 0) {
+      _face_size = end;
+      _face_material = material;
     }
-    if (!_one_material) _materials.push_back(material);
+    EndFaceIn(&_ends, &_uniform, end == (_faces + 1) * _face_size, end,
+              [&](std::size_t i) { return (i + 1) * _face_size; });
+    EndFaceIn(&_materials, &_one_material, material == _face_material, material,
+              [&](std::size_t) { return _face_material; });
     ++_faces;
+  }
+  // Appends x, a face's element of list, unless the list is left out
+  // (*left_out) and x fits what is left out. The first that does not fit
+  // brings in the faces' elements before it: before(i) for face i.
+  template <typename T, typename Before>
+  void EndFaceIn(Appender<T>* list, bool* left_out, bool fits, T x, const Before& before) {
+    if (*left_out && !fits) {
+      T* room = list->Room(_faces);
+      for (std::size_t i = 0; i < _faces; ++i) room[i] = before(i);
+      list->Commit(_faces);
+      *left_out = false;
+    }
+    if (!*left_out) list->push_back(x);
   }
 
   Mesh& _mesh;
@@ -549,7 +548,6 @@ class DirectSink {
   bool _uniform;  // while set, no end is stored: every face so far has _face_size corners
   std::size_t _face_size = 0;
   std::size_t _faces = 0;
-  std::size_t _last_end = 0;
   bool _one_material;  // while set, no material is stored: every face so far has _face_material
   int _face_material = -1;
 };

@@ -173,11 +173,12 @@ void Display() {
   const std::vector<Vec3f>& vertices_tex = mesh.texture_vertices();
   const IndexLists& polygons = mesh.polygons();
   const ParallelLists polygons_tex = mesh.polygons_tex();
+  const PolygonMaterials materials = mesh.polygon2materials();  // one per polygon
   const bool textured = !vertices_tex.empty();
   const long num_tex = static_cast<long>(vertices_tex.size());
   int cur_mat = -1;
   for (std::size_t i = 0; i < polygons.size(); ++i) {
-    const int mat = mesh.polygon2material(static_cast<int>(i));
+    const int mat = materials[i];
     if (mat != cur_mat) {
       cur_mat = mat;
       SetMaterial(mesh.material(cur_mat));
