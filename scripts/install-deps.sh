@@ -1,16 +1,19 @@
 #!/bin/sh
 # Installs the Debian packages that plexa needs and this machine lacks.
 #   install-deps.sh          to build and run the viewer
-#   install-deps.sh --test   also what the tests need (X server, GL tracing, fuzzing)
+#   install-deps.sh --test   also what the tests need (X server, GL tracing, fuzzing,
+#                            a fresh Debian root, the package and its checks)
+#   install-deps.sh --package  also what cpack -G DEB needs
 #   install-deps.sh --bench  also the libraries the benchmark compares with
 set -eu
 
 packages="cmake make g++ pkg-config freeglut3-dev libglu1-mesa-dev libgl-dev libgl1-mesa-dri libjpeg-dev"
 for arg in "$@"; do
   case "$arg" in
-    --test) packages="$packages libgtest-dev python3 xvfb xauth x11-utils xdotool apitrace imagemagick clang libclang-rt-14-dev valgrind" ;;
+    --test) packages="$packages libgtest-dev python3 xvfb xauth x11-utils xdotool apitrace imagemagick clang libclang-rt-14-dev valgrind debootstrap dpkg-dev file desktop-file-utils groff-base man-db" ;;
+    --package) packages="$packages dpkg-dev file" ;;
     --bench) packages="$packages libbenchmark-dev libtinyobjloader-dev libassimp-dev python3 xvfb xauth x11-utils xdotool" ;;
-    *) echo "install-deps.sh: unknown option $arg (use --test or --bench)" >&2; exit 2 ;;
+    *) echo "install-deps.sh: unknown option $arg (use --test, --package or --bench)" >&2; exit 2 ;;
   esac
 done
 
