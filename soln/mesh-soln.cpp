@@ -22,13 +22,34 @@ Vec3f Normal(const Vec3f& a, const Vec3f& b, const Vec3f& c) { return Cross(b - 
 
 Vec3f Normalize(const Vec3f& v) { return v / v.norm(); }
 
-// A polygon's face normal from its first three corners; false for one that
-// has fewer or names a vertex that does not exist, which adds nothing.
+// Newell's normal of a face: twice its area along its plane's normal, like
+// Normal of a triangle, and right for concave faces, where the first three
+// corners may turn the other way.
+Vec3f NewellNormal(const std::vector<Vec3f>& vertices, const int* begin, const int* end) {
+  Vec3f n = Vec3f::zero();
+  for (const int* k = begin; k < end; ++k) {
+    const Vec3f& a = vertices[static_cast<std::size_t>(*k)];
+    const Vec3f& b = vertices[static_cast<std::size_t>(k + 1 < end ? k[1] : *begin)];
+    for (int c = 0; c < 3; ++c) {
+      const int d = (c + 1) % 3, e = (c + 2) % 3;
+      n[c] += (a[d] - b[d]) * (a[e] + b[e]);
+    }
+  }
+  return n;
+}
+
+// A polygon's face normal: from its first three corners for triangles and
+// quads, Newell's for larger faces; false for one that has fewer corners or
+// names a vertex that does not exist, which adds nothing.
 bool FaceNormal(const std::vector<Vec3f>& vertices, const int* begin, const int* end, Vec3f* n) {
   if (end - begin < 3) return false;
   const std::size_t nv = vertices.size();
   for (const int* k = begin; k < end; ++k)
     if (*k < 0 || static_cast<std::size_t>(*k) >= nv) return false;
+  if (end - begin > 4) {
+    *n = NewellNormal(vertices, begin, end);
+    return true;
+  }
   *n = Normal(vertices[static_cast<std::size_t>(begin[0])], vertices[static_cast<std::size_t>(begin[1])],
               vertices[static_cast<std::size_t>(begin[2])]);
   return true;

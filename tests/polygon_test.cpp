@@ -96,3 +96,25 @@ TEST(TriangulateFace, FacesWithoutAreaAreNotCut) {
     EXPECT_TRUE(tris.empty());
   }
 }
+
+#include "mesh-soln.h"
+
+// A concave face's first three corners can turn against it; its vertex
+// normals must still face the side it is wound towards.
+TEST(FaceNormals, ConcaveFacesOfManyCornersFaceTheirWinding) {
+  Mesh mesh;
+  const float r[2] = {1.5f, 0.6f};
+  std::vector<int> star;
+  for (int k = 0; k < 10; ++k) {
+    const double a = 1.5707963 + k * 0.62831853;
+    // Corner 1 is an inner one: corners 0, 1, 2 turn clockwise.
+    mesh.AddVertex(Vec3f::makeVec(static_cast<float>(r[k % 2] * std::cos(a)),
+                                  static_cast<float>(r[k % 2] * std::sin(a)), 0));
+    star.push_back(k);
+  }
+  mesh.AddPolygon(star, std::vector<int>(10, -1));
+  mesh.compute_normals();
+  for (int k = 0; k < 10; ++k) {
+    EXPECT_NEAR(mesh.normal(k)[2], 1, 1e-6) << k;
+  }
+}
