@@ -1,13 +1,19 @@
 #include "io-soln.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <iostream>
+#include <map>
+#include <new>
 #include <set>
 #include <string>
 #include <string_view>
@@ -16,10 +22,10 @@
 
 #include "obj-scan.h"
 #include "parallel.h"
+#include "printable.h"
 #include "reserve.h"
 
 using objscan::Classify;
-using objscan::FileBytes;
 using objscan::FirstToken;
 using objscan::LineKind;
 using objscan::Lines;
@@ -49,24 +55,190 @@ Vec3f ThreeFloats(const char* values_at, const char* e, const char* limit) {
   return Vec3f::makeVec(c[0], c[1], c[2]);
 }
 
-// Devices and FIFOs never end (/dev/zero) or block (/dev/stdin): a library
-// a model names is only read when it is a plain file.
-bool IsRegularFile(const std::string& fn) {
-  struct stat st;
-  return ::stat(fn.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+// The reader's messages, gathered while it reads and written in one go at
+// the end: those about a line in the file's order, then the summaries.
+class Messages {
+ public:
+  void AtLine(long long line, std::string text) { _at_lines.emplace_back(line, std::move(text)); }
+  void Summary(std::string text) { _summaries.push_back(std::move(text)); }
+
+  void Write() {
+    std::stable_sort(_at_lines.begin(), _at_lines.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::string all;
+    try {
+      for (const auto& m : _at_lines) all += m.second + "\n";
+      for (const std::string& m : _summaries) all += m + "\n";
+    } catch (const std::bad_alloc&) {
+      all.clear();  // too little memory to join them: line by line then
+      for (const auto& m : _at_lines) std::cout << m.second << '\n';
+      for (const std::string& m : _summaries) std::cout << m << '\n';
+    }
+    std::cout << all << std::flush;
+  }
+
+ private:
+  std::vector<std::pair<long long, std::string>> _at_lines;
+  std::vector<std::string> _summaries;
+};
+
+// The lines of the keywords the reader does not read: per keyword a count
+// and the first line's number, in the order of first appearance, never
+// anything per line. A keyword is kept cut to what a message echoes. Past
+// kMaxKeywords keywords, the lines of the others share one count (a
+// "spill").
+class IgnoredLines {
+ public:
+  static constexpr std::size_t kMaxKeywords = 32;
+
+  void Add(std::string_view keyword, long long line) { Add(keyword, 1, line); }
+
+  // Folds in the table of the text that follows this one, whose lines are
+  // counted from base. Exact unless later spilled.
+  void Append(const IgnoredLines& later, long long base) {
+    for (const Entry& e : later._entries) Add(e.keyword, e.count, base + e.first);
+    if (later._spilled.count > 0) Spill(later._spilled.count, base + later._spilled.first);
+  }
+
+  bool spilled() const { return _spilled.count > 0; }
+
+  void Report(Messages* messages) const {
+    for (const Entry& e : _entries)
+      messages->Summary("Ignored " + std::to_string(e.count) + " '" + Printable(e.keyword) + "' line" +
+                        (e.count == 1 ? "" : "s") + ", the first on line " + std::to_string(e.first));
+    if (_spilled.count == 1)
+      messages->Summary("Ignored 1 more line of another keyword, on line " + std::to_string(_spilled.first));
+    else if (_spilled.count > 1)
+      messages->Summary("Ignored " + std::to_string(_spilled.count) + " more lines of other keywords, the first on line " +
+                        std::to_string(_spilled.first));
+  }
+
+ private:
+  struct Entry {
+    std::string keyword;
+    long long count = 0;
+    long long first = 0;
+  };
+
+  void Add(std::string_view keyword, long long count, long long first) {
+    keyword = keyword.substr(0, kMaxEchoedBytes + 1);  // still cut when echoed
+    if (_last < _entries.size() && _entries[_last].keyword == keyword) {
+      _entries[_last].count += count;
+      return;
+    }
+    for (std::size_t i = 0; i < _entries.size(); ++i) {
+      if (_entries[i].keyword == keyword) {
+        _entries[i].count += count;
+        _last = i;
+        return;
+      }
+    }
+    if (_entries.size() == kMaxKeywords) {
+      Spill(count, first);
+      return;
+    }
+    _entries.push_back(Entry{std::string(keyword), count, first});
+    _last = _entries.size() - 1;
+  }
+  void Spill(long long count, long long first) {
+    if (_spilled.count == 0) _spilled.first = first;
+    _spilled.count += count;
+  }
+
+  std::vector<Entry> _entries;
+  std::size_t _last = 0;  // the entry found last: lines of one keyword come in runs
+  Entry _spilled;
+};
+
+// The rest of a line after its keyword, trimmed: the name of "newmtl" and
+// "usemtl", which may hold blanks.
+std::string RestOfLine(const char* b, const char* e) {
+  while (b < e && objscan::IsSpace(*b)) ++b;
+  while (e > b && objscan::IsSpace(e[-1])) --e;
+  return std::string(b, e);
 }
 
-void ParseMaterial(const std::string& fn, Mesh& mesh) {
-  if (!IsRegularFile(fn)) return;
-  const std::string dir = Dir(fn);
-  const FileBytes file(fn);
-  const char* limit = file.data() + file.size();
-  Lines lines(file.data(), limit);
+bool IsNumber(std::string_view token) {
+  const std::string s(token);
+  char* end = nullptr;
+  std::strtod(s.c_str(), &end);
+  return !s.empty() && end == s.c_str() + s.size();
+}
+
+// How many values a map statement's option takes (numbers up to `numbers`,
+// or one word that `word` accepts).
+struct MapOption {
+  std::string_view name;
+  int numbers;
+  bool (*word)(std::string_view);
+};
+
+bool OnOff(std::string_view w) { return w == "on" || w == "off"; }
+bool Letter(std::string_view w) { return w.size() == 1; }
+bool AnyWord(std::string_view) { return true; }
+
+const MapOption kMapOptions[] = {
+    {"-blendu", 0, OnOff}, {"-blendv", 0, OnOff}, {"-cc", 0, OnOff},       {"-clamp", 0, OnOff},
+    {"-bm", 1, nullptr},   {"-boost", 1, nullptr}, {"-texres", 1, nullptr}, {"-mm", 2, nullptr},
+    {"-o", 3, nullptr},    {"-s", 3, nullptr},     {"-t", 3, nullptr},      {"-imfchan", 0, Letter},
+    {"-type", 0, AnyWord},
+};
+
+// The words of [at, e) from the first that is not a map option on: the
+// file name a map statement gives, as exporters write it (options first).
+// Empty when there is none.
+std::vector<std::string_view> MapFileWords(const char* at, const char* e) {
+  std::vector<std::string_view> words;
+  Values values(at, e);
+  const char* vb;
+  const char* ve;
+  while (values.Next(&vb, &ve))
+    if (vb < ve) words.emplace_back(vb, static_cast<std::size_t>(ve - vb));
+  std::size_t i = 0;
+  while (i < words.size() && words[i][0] == '-') {
+    const std::string_view option = words[i++];
+    for (const MapOption& o : kMapOptions) {
+      if (o.name != option) continue;
+      if (o.word != nullptr && i < words.size() && o.word(words[i])) ++i;
+      for (int k = 0; k < o.numbers && i < words.size() && IsNumber(words[i]); ++k) ++i;
+      break;
+    }
+  }
+  words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(i));
+  return words;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// The texture file of a map statement in the library folder dir: the name
+// to the line's end; when no such file exists, the first word alone, the
+// name with backslashes as folder separators, then its last component in
+// dir. The name itself when none of them exists.
+std::string TextureFile(const char* at, const char* e, const std::string& dir) {
+  const std::vector<std::string_view> words = MapFileWords(at, e);
+  if (words.empty()) return std::string();
+  const std::string name(words.front().data(), static_cast<std::size_t>(e - words.front().data()));
+  std::string slashed = name;
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  const std::string candidates[] = {name, std::string(words.front()), slashed,
+                                    slashed.substr(slashed.rfind('/') + 1)};
+  for (const std::string& c : candidates)
+    if (Exists(JoinPath(dir, c))) return JoinPath(dir, c);
+  return JoinPath(dir, name);
+}
+
+// Reads one library's text into mesh: its materials are appended.
+void ParseMaterial(const char* data, std::size_t size, const std::string& dir, Mesh& mesh) {
+  const char* limit = data + size;
+  Lines lines(data, limit);
   int cur = -1;  // no material before the library's first newmtl
   const char* b;
   const char* e;
   while (lines.Next(&b, &e)) {
-    if (b == e) continue;
+    if (b == e || objscan::IsComment(b, e)) continue;
     const char* at;
     const std::string_view t = FirstToken(b, e, &at);
     Values values(at, e);
@@ -76,7 +248,7 @@ void ParseMaterial(const std::string& fn, Mesh& mesh) {
     if (t == "newmtl") {
       if (!has_value) continue;
       cur = mesh.num_materials();
-      mesh.new_material(cur, std::string(vb, ve));
+      mesh.new_material(cur, RestOfLine(at, e));
     } else if (cur < 0) {
       continue;
     } else if (t == "Ka") {
@@ -88,49 +260,95 @@ void ParseMaterial(const std::string& fn, Mesh& mesh) {
     } else if (t == "Ns") {
       if (has_value) mesh.set_specular_coeff(cur, ToFloat(vb, ve));
     } else if (t == "map_Ka" || t == "map_Kd") {
-      if (has_value) mesh.set_texture(cur, JoinPath(dir, std::string(vb, ve)));
+      const std::string file = TextureFile(at, e, dir);
+      if (!file.empty()) mesh.set_texture(cur, file);
     }
   }
 }
 
-// A library read once per model: reading it only ever appends the same
-// materials, so a library named again is appended from memory. A model that
-// names a big library (itself, say) on every line costs no more than once.
-class Libraries {
- public:
-  // A library file, under whatever path, is read once per model: its
-  // materials are in the table already, and reading it again would only
-  // append copies (n names of m materials would make n x m of them).
-  void Read(const std::string& fn, Mesh& mesh) {
-    struct stat st;
-    if (::stat(fn.c_str(), &st) != 0) return;
-    if (!_read.insert(std::make_pair(st.st_dev, st.st_ino)).second) return;
-    ParseMaterial(fn, mesh);
-  }
-
- private:
-  std::set<std::pair<dev_t, ino_t>> _read;
-};
-
 // What set_cur_material(name) does, by a lookup instead of a walk over all
 // materials: the last material of that name becomes current, none leaves
 // the current one. Materials appended since the last call are indexed first.
+// A library named again makes its materials the ones found (Prefer).
 class MaterialNames {
  public:
   void Use(const std::string& name, Mesh& mesh) {
-    for (; _known < mesh.num_materials(); ++_known) _index[mesh.material(_known).name()] = _known;
+    CatchUp(mesh);
     const auto it = _index.find(name);
     if (it != _index.end()) mesh.set_cur_material(it->second);
   }
+  void Prefer(int first, int end, Mesh& mesh) {
+    CatchUp(mesh);
+    for (int i = first; i < end; ++i) _index[mesh.material(i).name()] = i;
+  }
 
  private:
+  void CatchUp(const Mesh& mesh) {
+    for (; _known < mesh.num_materials(); ++_known) _index[mesh.material(_known).name()] = _known;
+  }
+
   std::unordered_map<std::string, int> _index;
   int _known = 0;
 };
 
-void PrintUnknown(std::string_view type, long long line) {
-  std::cout << "Unknown type " << type << " on line " << line << std::endl;
-}
+// The libraries of one model. A library file, under whatever path, is read
+// once: naming it again makes its materials win again, from the table, as
+// reading it again would (without n names of m materials making n x m of
+// them). One that cannot be read is reported once.
+class Libraries {
+ public:
+  Libraries(Messages& messages, MaterialNames& names, int threads, PreadFunction pread)
+      : _messages(messages), _names(names), _threads(threads), _pread(pread) {}
+
+  // The library the model names so on its line `line`, found at path.
+  void Read(const std::string& name, const std::string& path, long long line, Mesh& mesh) {
+    // Not blocking on a FIFO: it is refused once open.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      Failed(name, path, line, std::strerror(errno));
+      return;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      Failed(name, path, line, "not a regular file");
+      return;
+    }
+    const auto key = std::make_pair(st.st_dev, st.st_ino);
+    const auto known = _read.find(key);
+    if (known != _read.end()) {
+      ::close(fd);
+      _names.Prefer(known->second.first, known->second.second, mesh);
+      return;
+    }
+    const objscan::FileText text = objscan::ReadText(fd, _threads, SIZE_MAX, _pread);
+    ::close(fd);
+    if (text.how == objscan::TextEnd::kError) {
+      Failed(name, path, line, std::strerror(text.error));
+      return;
+    }
+    const int first = mesh.num_materials();
+    ParseMaterial(text.data(), text.size(), Dir(path), mesh);
+    _read.emplace(key, std::make_pair(first, mesh.num_materials()));
+    if (text.how == objscan::TextEnd::kChanged)
+      _messages.AtLine(line, Printable(path) + " changed while it was read; read up to line " +
+                                 std::to_string(text.lines));
+  }
+
+ private:
+  void Failed(const std::string& name, const std::string& path, long long line, const char* reason) {
+    if (!_failed.insert(path).second) return;
+    _messages.AtLine(line, "Cannot read material library '" + Printable(name) + "' named on line " +
+                               std::to_string(line) + ": " + reason);
+  }
+
+  Messages& _messages;
+  MaterialNames& _names;
+  int _threads;
+  PreadFunction _pread;
+  std::map<std::pair<dev_t, ino_t>, std::pair<int, int>> _read;  // the materials each appended
+  std::set<std::string> _failed;
+};
 
 // A "mtllib" or "usemtl" line of a chunk read side by side with others;
 // polygon is the chunk's polygon count at that point.
@@ -138,10 +356,6 @@ struct MaterialEvent {
   bool library;
   std::size_t polygon;
   std::string operand;
-};
-
-struct UnknownLine {
-  std::string type;
   long long line;  // counted from the chunk's start
 };
 
@@ -243,15 +457,15 @@ long long ScanStatements(const char* begin, const char* end, Sink& sink) {
     }
     if (!lines.Next(&b, &e)) break;
     ++line;
-    if (b == e) continue;
+    if (b == e || objscan::IsComment(b, e)) continue;
     std::string_view t;
     const char* at = e;
     switch (Classify(b, e, end, &next_l, &t, &at)) {
       case LineKind::kLibrary:
-        if (e - b > 7) sink.Library(std::string(b + 7, e));
+        if (e - b > 7) sink.Library(std::string(b + 7, e), line);
         break;
       case LineKind::kUseMaterial:
-        if (e - b > 7) sink.UseMaterial(std::string(b + 7, e));
+        if (e - b > 7) sink.UseMaterial(RestOfLine(b + 7, e));
         break;
       case LineKind::kIgnored:
         break;
@@ -384,11 +598,13 @@ class Appender {
 // written at once.
 class DirectSink {
  public:
-  DirectSink(Mesh& mesh, const std::string& dir, Libraries& libraries, MaterialNames& names, const char* limit)
+  DirectSink(Mesh& mesh, const std::string& dir, Libraries& libraries, MaterialNames& names, IgnoredLines& ignored,
+             const char* limit)
       : _mesh(mesh),
         _dir(dir),
         _libraries(libraries),
         _names(names),
+        _ignored(ignored),
         _limit(limit),
         _vertices(&mesh.mutable_vertices()),
         _texture_vertices(&mesh.mutable_texture_vertices()),
@@ -400,7 +616,7 @@ class DirectSink {
         _uniform(mesh.polygons().empty()),
         _one_material(_uniform) {}
 
-  void Library(const std::string& name) { _libraries.Read(JoinPath(_dir, name), _mesh); }
+  void Library(const std::string& name, long long line) { _libraries.Read(name, JoinPath(_dir, name), line, _mesh); }
   void UseMaterial(const std::string& name) { _names.Use(name, _mesh); }
   void Vertex(const char* at, const char* e) { AddVertex(ThreeFloats(at, e, _limit)); }
   void TextureVertex(const char* at, const char* e) { AddTextureVertex(ThreeFloats(at, e, _limit)); }
@@ -456,7 +672,7 @@ class DirectSink {
     EndFace();
     return true;
   }
-  void Unknown(std::string_view t, long long line) { PrintUnknown(t, line); }
+  void Unknown(std::string_view t, long long line) { _ignored.Add(t, line); }
   // Whether a corner named what was not defined yet where it stood.
   bool ahead() const { return _ahead; }
   // Whether each texture index read is its corner's vertex index, and so
@@ -535,6 +751,7 @@ class DirectSink {
   const std::string& _dir;
   Libraries& _libraries;
   MaterialNames& _names;
+  IgnoredLines& _ignored;
   const char* _limit;
   Appender<Vec3f> _vertices;
   Appender<Vec3f> _texture_vertices;
@@ -559,7 +776,7 @@ struct CountSink {
   Counts counts;
   bool count_slashes;  // not needed when the texture indices are stored anyway
 
-  void Library(const std::string&) {}
+  void Library(const std::string&, long long) {}
   void UseMaterial(const std::string&) {}
   void Vertex(const char*, const char*) { ++counts.vertices; }
   void TextureVertex(const char*, const char*) { ++counts.texture_vertices; }
@@ -600,8 +817,10 @@ class SliceSink {
                                                                  : mesh.mutable_polygons_tex_entries().data() + at.corners),
         _ends(mesh.mutable_polygons().mutable_offsets().data() + at.polygons + 1) {}
 
-  void Library(const std::string& name) { events.push_back(MaterialEvent{true, _polygons, name}); }
-  void UseMaterial(const std::string& name) { events.push_back(MaterialEvent{false, _polygons, name}); }
+  void Library(const std::string& name, long long line) {
+    events.push_back(MaterialEvent{true, _polygons, name, line});
+  }
+  void UseMaterial(const std::string& name) { events.push_back(MaterialEvent{false, _polygons, name, 0}); }
   void Vertex(const char* at, const char* e) { AddVertex(ThreeFloats(at, e, _limit)); }
   void TextureVertex(const char* at, const char* e) { AddTextureVertex(ThreeFloats(at, e, _limit)); }
   void Face(const char* at, const char* e, long long) {
@@ -641,10 +860,10 @@ class SliceSink {
     EndFace();
     return true;
   }
-  void Unknown(std::string_view t, long long line) { unknown.push_back(UnknownLine{std::string(t), line}); }
+  void Unknown(std::string_view t, long long line) { ignored.Add(t, line); }
 
   std::vector<MaterialEvent> events;
-  std::vector<UnknownLine> unknown;
+  IgnoredLines ignored;  // lines counted from the chunk's start
   BoxSummary box;
   bool ahead = false;  // a corner named what was not defined yet where it stood
 
@@ -682,11 +901,16 @@ class SliceSink {
 class BadFaceSink {
  public:
   BadFaceSink(const std::vector<std::size_t>& bad, const std::vector<std::size_t>& corner, std::size_t* next,
-              std::size_t first_polygon, long long line_base)
-      : _bad(bad), _corner(corner), _next(next), _polygon(first_polygon), _line_base(line_base) {}
+              std::size_t first_polygon, long long line_base, Messages& messages)
+      : _bad(bad),
+        _corner(corner),
+        _next(next),
+        _polygon(first_polygon),
+        _line_base(line_base),
+        _messages(messages) {}
 
   static constexpr bool kCommonLines = false;
-  void Library(const std::string&) {}
+  void Library(const std::string&, long long) {}
   void UseMaterial(const std::string&) {}
   void Vertex(const char*, const char*) {}
   void TextureVertex(const char*, const char*) {}
@@ -697,11 +921,16 @@ class BadFaceSink {
     const char* ve = at;
     for (std::size_t j = 0; j <= _corner[*_next]; ++j) values.Next(&vb, &ve);
     const char* slash = std::find(vb, ve, '/');
-    std::cout << "Skipped face on line " << _line_base + line << ": vertex index '"
-              << std::string_view(vb, static_cast<std::size_t>(slash - vb)) << "' names no vertex" << std::endl;
+    _messages.AtLine(_line_base + line, "Skipped face on line " + std::to_string(_line_base + line) +
+                                            ": vertex index '" +
+                                            Printable(std::string_view(vb, static_cast<std::size_t>(slash - vb))) +
+                                            "' names no vertex");
+    last_line = _line_base + line;
     ++*_next;
   }
   void Unknown(std::string_view, long long) {}
+
+  long long last_line = 0;  // of the last face reported
 
  private:
   const std::vector<std::size_t>& _bad;
@@ -709,7 +938,42 @@ class BadFaceSink {
   std::size_t* _next;
   std::size_t _polygon;
   long long _line_base;
+  Messages& _messages;
 };
+
+// Counts the ignored lines of a chunk into the table of the whole file.
+struct IgnoredSink {
+  IgnoredLines* ignored;
+  long long line_base;
+
+  static constexpr bool kCommonLines = false;
+  void Library(const std::string&, long long) {}
+  void UseMaterial(const std::string&) {}
+  void Vertex(const char*, const char*) {}
+  void TextureVertex(const char*, const char*) {}
+  void Face(const char*, const char*, long long) {}
+  void Unknown(std::string_view t, long long line) { ignored->Add(t, line_base + line); }
+};
+
+// Runs job(i) as ParallelFor does, for jobs that allocate: an exception
+// must not leave a worker thread, so a failed allocation is caught in the
+// job and the rest are passed over. False when one failed.
+template <typename Job>
+bool ParallelForMayRunOut(int threads, std::size_t n, const Job& job) {
+  std::atomic<bool> failed(false);
+  ParallelFor(threads, n, [&](std::size_t i) {
+    if (failed.load(std::memory_order_relaxed)) return;
+    try {
+      job(i);
+    } catch (const std::bad_alloc&) {
+      failed.store(true);
+    }
+  });
+  return !failed.load();
+}
+
+// Faces that name no vertex are reported one by one up to this many.
+constexpr std::size_t kReportedFaces = 10;
 
 // Grows a list to n elements; what its room (faulted in already, as a rule)
 // cannot hold is faulted in side by side first.
@@ -732,16 +996,11 @@ void ForEachList(Mesh& mesh, const Counts& c, bool texture_indices, const F& f) 
   f(&mesh.mutable_polygon2material(), c.polygons);
 }
 
-}  // namespace
-
-void ParseObj(const std::string& fn, Mesh& mesh) { ParseObj(fn, mesh, ObjReadOptions()); }
-
-void ParseObj(const std::string& fn, Mesh& mesh, const ObjReadOptions& options) {
-  const std::string dir = Dir(fn);
-  const FileBytes file(fn);
-  const char* data = file.data();
-  const std::size_t size = file.size();
-  const int threads = options.threads > 0 ? options.threads : HardwareThreads();
+// Reads the statements of a model's text into mesh, with the libraries it
+// names (found in dir). False when an allocation on a worker thread failed;
+// one on this thread throws.
+bool ReadStatements(const char* data, std::size_t size, const std::string& dir, Mesh& mesh,
+                    const ObjReadOptions& options, int threads, Messages& messages) {
 
   // Chunks start at line starts; near enough to equal sizes, a few per
   // thread so that a slow stretch of the file does not hold up the rest.
@@ -764,8 +1023,9 @@ void ParseObj(const std::string& fn, Mesh& mesh, const ObjReadOptions& options) 
     starts[i] = data + std::max(next, from);
   }
 
-  Libraries libraries;
   MaterialNames names;
+  Libraries libraries(messages, names, threads, options.pread);
+  IgnoredLines ignored;
   const std::size_t first_polygon = mesh.polygons().size();
   // Where each chunk goes: at[0] is what the mesh holds already.
   std::vector<Counts> at(count + 1);
@@ -783,7 +1043,7 @@ void ParseObj(const std::string& fn, Mesh& mesh, const ObjReadOptions& options) 
   std::vector<char> ahead(count, 0);
   bool tex_vertex = false;  // the texture indices are the vertex indices
   if (count == 1) {
-    DirectSink sink(mesh, dir, libraries, names, data + size);
+    DirectSink sink(mesh, dir, libraries, names, ignored, data + size);
     ScanStatements(data, data + size, sink);
     sink.Finish();
     ahead[0] = sink.ahead();
@@ -815,16 +1075,18 @@ void ParseObj(const std::string& fn, Mesh& mesh, const ObjReadOptions& options) 
     std::vector<SliceSink> sinks;
     sinks.reserve(count);
     for (std::size_t i = 0; i < count; ++i) sinks.emplace_back(mesh, at[i], counts[i], data + size);
-    ParallelFor(threads, count, [&](std::size_t i) { ScanStatements(starts[i], starts[i + 1], sinks[i]); });
+    if (!ParallelForMayRunOut(threads, count, [&](std::size_t i) { ScanStatements(starts[i], starts[i + 1], sinks[i]); }))
+      return false;
 
-    // In file order: libraries, materials, messages, the box.
+    // In file order: libraries, materials, ignored lines, the box.
+    bool spilled = false;
     materials.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
       std::vector<std::pair<std::size_t, int>>& runs = materials[i];
       runs.emplace_back(0, mesh.cur_material());
       for (const MaterialEvent& ev : sinks[i].events) {
         if (ev.library)
-          libraries.Read(JoinPath(dir, ev.operand), mesh);
+          libraries.Read(ev.operand, JoinPath(dir, ev.operand), at[i].lines + ev.line, mesh);
         else
           names.Use(ev.operand, mesh);
         const int cur = mesh.cur_material();
@@ -834,9 +1096,19 @@ void ParseObj(const std::string& fn, Mesh& mesh, const ObjReadOptions& options) 
         else
           runs.emplace_back(ev.polygon, cur);
       }
-      for (const UnknownLine& u : sinks[i].unknown) PrintUnknown(u.type, at[i].lines + u.line);
+      spilled |= sinks[i].ignored.spilled();
+      ignored.Append(sinks[i].ignored, at[i].lines);
       sinks[i].box.FoldInto(&mesh.mutable_bb());
       ahead[i] = sinks[i].ahead;
+    }
+    // A chunk with more keywords than a table keeps does not know which of
+    // them the file saw first: they are counted again, in one pass.
+    if (spilled) {
+      ignored = IgnoredLines();
+      for (std::size_t i = 0; i < count; ++i) {
+        IgnoredSink sink{&ignored, at[i].lines};
+        ScanStatements(starts[i], starts[i + 1], sink);
+      }
     }
   }
 
@@ -891,12 +1163,19 @@ void ParseObj(const std::string& fn, Mesh& mesh, const ObjReadOptions& options) 
     }
   }
   if (!bad.empty()) {
+    // The first few are reported with their text, the rest counted.
+    const std::size_t reported = std::min(bad.size(), kReportedFaces);
+    const std::vector<std::size_t> first_bad(bad.begin(), bad.begin() + static_cast<std::ptrdiff_t>(reported));
     std::size_t next = 0;
-    for (std::size_t i = 0; i < count && next < bad.size(); ++i) {
-      if (bad[next] >= at[i + 1].polygons) continue;
-      BadFaceSink sink(bad, bad_corner, &next, at[i].polygons, at[i].lines);
+    long long last_line = 0;
+    for (std::size_t i = 0; i < count && next < reported; ++i) {
+      if (first_bad[next] >= at[i + 1].polygons) continue;
+      BadFaceSink sink(first_bad, bad_corner, &next, at[i].polygons, at[i].lines, messages);
       ScanStatements(starts[i], starts[i + 1], sink);
+      last_line = sink.last_line;
     }
+    if (bad.size() > reported)
+      messages.AtLine(last_line, "... and " + std::to_string(bad.size() - reported) + " more faces skipped");
     std::vector<bool> keep(polygons.size(), true);
     for (std::size_t q : bad) keep[q] = false;
     mesh.KeepPolygons(keep);
@@ -908,4 +1187,62 @@ void ParseObj(const std::string& fn, Mesh& mesh, const ObjReadOptions& options) 
     mesh.make_texture_indices_the_vertex_indices();
     if (nvt < nv) mesh.DropDanglingTextureIndices();
   }
+  ignored.Report(&messages);
+  return true;
+}
+
+ReadResult ReadModel(int fd, const std::string& fn, Mesh& mesh, const ObjReadOptions& options,
+                     Messages& messages) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return ReadResult::kReadError;
+  // A piped model has no folder of its own: its libraries are looked for
+  // in the current one.
+  const std::string dir = S_ISREG(st.st_mode) ? Dir(fn) : std::string();
+  const int threads = options.threads > 0 ? options.threads : HardwareThreads();
+  const objscan::FileText text = objscan::ReadText(fd, threads, options.max_pipe_bytes, options.pread);
+  if (text.how == objscan::TextEnd::kError) {
+    errno = text.error;
+    return ReadResult::kReadError;
+  }
+  if (text.how == objscan::TextEnd::kTooBig) return ReadResult::kTooBig;
+  if (!ReadStatements(text.data(), text.size(), dir, mesh, options, threads, messages)) return ReadResult::kNoMemory;
+  if (text.how == objscan::TextEnd::kChanged)
+    messages.AtLine(text.lines, Printable(fn) + " changed while it was read; read up to line " +
+                                    std::to_string(text.lines));
+  return ReadResult::kRead;
+}
+
+}  // namespace
+
+std::size_t HalfPhysicalMemory() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page = ::sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || page <= 0) return std::size_t(1) << 30;
+  return static_cast<std::size_t>(pages) / 2 * static_cast<std::size_t>(page);
+}
+
+ReadResult ParseObj(int fd, const std::string& fn, Mesh& mesh, const ObjReadOptions& options) {
+  Messages messages;
+  ReadResult result;
+  try {
+    result = ReadModel(fd, fn, mesh, options, messages);
+  } catch (const std::bad_alloc&) {
+    result = ReadResult::kNoMemory;
+  }
+  const int saved = errno;
+  messages.Write();
+  errno = saved;
+  return result;
+}
+
+ReadResult ParseObj(const std::string& fn, Mesh& mesh) { return ParseObj(fn, mesh, ObjReadOptions()); }
+
+ReadResult ParseObj(const std::string& fn, Mesh& mesh, const ObjReadOptions& options) {
+  const int fd = ::open(fn.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return ReadResult::kReadError;
+  const ReadResult result = ParseObj(fd, fn, mesh, options);
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return result;
 }

@@ -1,10 +1,19 @@
 #ifndef PLEXA_IO_SOLN_H
 #define PLEXA_IO_SOLN_H
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 
 #include "mesh-soln.h"
+
+// Half the physical memory of the machine: the most a pipe is read up to.
+std::size_t HalfPhysicalMemory();
+
+// Reads n bytes of a regular file at offset, as pread(2) does. Tests put in
+// one that changes the file on disk at a chosen point of the reading.
+using PreadFunction = ssize_t (*)(int fd, void* buf, std::size_t n, off_t offset);
 
 // How ParseObj spreads its work. threads 0 takes one per core; chunk_bytes 0
 // lets the reader cut the file by its size (small files are read in one
@@ -12,12 +21,28 @@
 struct ObjReadOptions {
   int threads = 0;
   std::size_t chunk_bytes = 0;
+  // A model read from a pipe may give at most this many bytes.
+  std::size_t max_pipe_bytes = HalfPhysicalMemory();
+  // nullptr: pread itself.
+  PreadFunction pread = nullptr;
 };
 
-// Reads the OBJ model fn, and every MTL library it names, into mesh. Writes
-// one line to standard output per statement it skips. A file that cannot be
-// opened leaves mesh as it was.
-void ParseObj(const std::string& fn, Mesh& mesh);
-void ParseObj(const std::string& fn, Mesh& mesh, const ObjReadOptions& options);
+enum class ReadResult { kRead, kReadError, kTooBig, kNoMemory };
+
+// Reads the model from fd, an open regular file or pipe (the caller has
+// checked which, opened it once and closes it), into mesh, with every MTL
+// library it names. fn is the name used in messages and for finding
+// libraries: beside fn, or in the current directory when fd is a pipe.
+// kReadError leaves errno set; kTooBig: a pipe gave more than
+// options.max_pipe_bytes; kNoMemory: an allocation failed anywhere in the
+// reading, worker threads included (nothing is aborted). The reader's
+// messages (libraries it cannot read, ignored statements, skipped faces)
+// go to standard output in one write at the end.
+ReadResult ParseObj(int fd, const std::string& fn, Mesh& mesh, const ObjReadOptions& options);
+
+// The same for the file named fn, opened here; kReadError when it cannot
+// be opened, with errno set and nothing written.
+ReadResult ParseObj(const std::string& fn, Mesh& mesh);
+ReadResult ParseObj(const std::string& fn, Mesh& mesh, const ObjReadOptions& options);
 
 #endif  // PLEXA_IO_SOLN_H

@@ -1,46 +1,126 @@
 #include "obj-scan.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <vector>
+
+#include "parallel.h"
 
 namespace objscan {
 
-FileBytes::FileBytes(const std::string& fn) {
-  if (fn.empty()) return;
-  const int fd = ::open(fn.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-    if (p != MAP_FAILED) {
-      ::madvise(p, static_cast<std::size_t>(st.st_size), MADV_WILLNEED);
-      _data = static_cast<const char*>(p);
-      _size = static_cast<std::size_t>(st.st_size);
-      _mapped = true;
-      ::close(fd);
-      return;
-    }
-  }
-  // Pipes, devices and whatever else will not map are read to their end.
-  char buf[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    _read.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  _data = _read.data();
-  _size = _read.size();
+namespace {
+
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-FileBytes::~FileBytes() {
-  if (_mapped) ::munmap(const_cast<char*>(_data), _size);
+// Pieces of a big file are read side by side: one thread copies about
+// 5 GB/s out of the page cache, faulting in the copy's pages as it goes.
+constexpr std::size_t kPieceBytes = std::size_t(8) << 20;
+
+// Reads [offset, offset + n) of fd into buf; the bytes read, fewer at the
+// file's end or on an error (*error set).
+std::size_t ReadPiece(int fd, char* buf, std::size_t n, off_t offset, PreadFn pread_fn, int* error) {
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = pread_fn(fd, buf + got, n - got, offset + static_cast<off_t>(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) *error = errno;
+    if (r <= 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return got;
+}
+
+// A regular file: every piece read into its place. The text ends at the
+// first byte that could not be read.
+void ReadRegular(int fd, const struct stat& before, int threads, PreadFn pread_fn, FileText* text) {
+  const std::size_t size = static_cast<std::size_t>(before.st_size);
+  text->bytes.reset(new char[size > 0 ? size : 1]);
+  const std::size_t pieces = std::max<std::size_t>(1, (size + kPieceBytes - 1) / kPieceBytes);
+  std::vector<std::size_t> got(pieces, 0);
+  std::vector<int> errors(pieces, 0);
+  char* buf = text->bytes.get();
+  ParallelFor(threads, pieces, [&](std::size_t i) {
+    const std::size_t from = i * kPieceBytes;
+    const std::size_t n = std::min(kPieceBytes, size - from);
+    got[i] = ReadPiece(fd, buf + from, n, static_cast<off_t>(from), pread_fn, &errors[i]);
+  });
+  std::size_t end = size;
+  for (std::size_t i = 0; i < pieces && end == size; ++i) {
+    if (errors[i] != 0) {
+      text->how = TextEnd::kError;
+      text->error = errors[i];
+      return;
+    }
+    const std::size_t n = std::min(kPieceBytes, size - i * kPieceBytes);
+    if (got[i] < n) end = i * kPieceBytes + got[i];
+  }
+  text->end = end;
+  struct stat after;
+  const bool same = ::fstat(fd, &after) == 0 && after.st_size == before.st_size &&
+                    SameTime(after.st_mtim, before.st_mtim);
+  if (end < size || !same) text->how = TextEnd::kChanged;
+}
+
+// A pipe or the like: read to its end, in memory that doubles as it fills.
+void ReadStream(int fd, std::size_t max_bytes, FileText* text) {
+  std::size_t room = 1 << 16;
+  std::size_t n = 0;
+  text->bytes.reset(new char[room]);
+  for (;;) {
+    if (n == room) {
+      if (n > max_bytes) break;
+      room = std::min(room * 2, max_bytes + 1);  // more than n, as n <= max_bytes
+      std::unique_ptr<char[]> grown(new char[room]);
+      std::memcpy(grown.get(), text->bytes.get(), n);
+      text->bytes = std::move(grown);
+    }
+    const ssize_t r = ::read(fd, text->bytes.get() + n, room - n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      text->how = TextEnd::kError;
+      text->error = errno;
+      return;
+    }
+    if (r == 0) break;
+    n += static_cast<std::size_t>(r);
+  }
+  text->end = n;
+  if (n > max_bytes) text->how = TextEnd::kTooBig;
+}
+
+}  // namespace
+
+FileText ReadText(int fd, int threads, std::size_t max_bytes, PreadFn pread_fn) {
+  FileText text;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    text.how = TextEnd::kError;
+    text.error = errno;
+    return text;
+  }
+  if (S_ISREG(st.st_mode))
+    ReadRegular(fd, st, threads, pread_fn != nullptr ? pread_fn : ::pread, &text);
+  else
+    ReadStream(fd, max_bytes, &text);
+  if (text.how == TextEnd::kError || text.how == TextEnd::kTooBig) return text;
+  char* b = text.bytes.get();
+  // Old Mac exporters end lines with CR alone: such a text has no LF.
+  if (std::memchr(b, '\n', text.end) == nullptr) std::replace(b, b + text.end, '\r', '\n');
+  if (text.how == TextEnd::kChanged) {
+    // Only whole lines are sure to be what the file held: the last line
+    // read may have been cut.
+    while (text.end > 0 && b[text.end - 1] != '\n') --text.end;
+    text.lines = std::count(b, b + text.end, '\n');
+  }
+  if (text.end >= 3 && std::memcmp(b, "\xEF\xBB\xBF", 3) == 0) text.begin = 3;
+  return text;
 }
 
 double SlowAtof(const char* b, const char* e) {

@@ -11,32 +11,51 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#include <sys/types.h>
 
 #include "line-masks.h"
 
 namespace objscan {
 
-// The bytes of a file, mapped when it can be, read otherwise. Empty when the
-// file cannot be opened or read (or the name is empty).
-class FileBytes {
- public:
-  explicit FileBytes(const std::string& fn);
-  ~FileBytes();
-  FileBytes(const FileBytes&) = delete;
-  FileBytes& operator=(const FileBytes&) = delete;
-
-  const char* data() const { return _data; }
-  std::size_t size() const { return _size; }
-
- private:
-  const char* _data = nullptr;
-  std::size_t _size = 0;
-  bool _mapped = false;
-  std::string _read;  // the contents when the file could not be mapped
+// How the reading of a file's text ended.
+enum class TextEnd {
+  kWhole,    // every byte read
+  kChanged,  // the file changed on disk meanwhile: whole lines kept
+  kError,    // a read failed (error holds errno)
+  kTooBig,   // a pipe gave more than it may
 };
+
+// Reads n bytes at offset, as pread(2) does.
+using PreadFn = ssize_t (*)(int fd, void* buf, std::size_t n, off_t offset);
+
+// The text of a file in memory of its own. It is a copy, not a mapping: a
+// file that shrinks on disk would take mapped pages away from the reader
+// (SIGBUS). A UTF-8 byte order mark at the start is left out, and a text
+// whose only line ends are CRs has them made LFs.
+struct FileText {
+  std::unique_ptr<char[]> bytes;
+  std::size_t begin = 0;  // past a byte order mark
+  std::size_t end = 0;
+  TextEnd how = TextEnd::kWhole;
+  int error = 0;
+  long long lines = 0;  // when changed: the whole lines kept
+
+  const char* data() const { return bytes.get() + begin; }
+  std::size_t size() const { return end - begin; }
+};
+
+// Reads all of fd: a regular file by the size it has at the start, in
+// pieces side by side on up to threads threads, through pread_fn (nullptr:
+// pread); anything else to its end, up to max_bytes. A regular file that
+// comes up short or whose size or time stamp differ after the reading has
+// changed meanwhile. Allocations may throw std::bad_alloc, on the calling
+// thread only.
+FileText ReadText(int fd, int threads, std::size_t max_bytes, PreadFn pread_fn);
 
 // What the string streams skip between tokens in the C locale.
 inline bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -416,8 +435,10 @@ inline const char* FindLineFeed(const char* p, const char* end) {
 
 // Walks the lines of [begin, end), which starts at a line start: each is cut
 // at its line feed, loses the carriage return before it and its blanks at
-// both ends; comment lines are passed over. A last piece without a line feed
-// is a line too, an empty one after the last line feed is not.
+// both ends. Comment lines come too: every line counts in the line numbers
+// of messages, so the callers pass over them (IsComment). A last piece
+// without a line feed is a line too, an empty one after the last line feed
+// is not.
 class Lines {
  public:
   Lines(const char* begin, const char* end) : _p(begin), _end(end) {}
@@ -427,14 +448,13 @@ class Lines {
   void SkipTo(const char* next) { _p = next; }
 
   bool Next(const char** b, const char** e) {
-    while (_p < _end) {
+    if (_p < _end) {
       const char* s = _p;
       const char* t = FindLineFeed(s, _end);
       _p = t < _end ? t + 1 : _end;
       if (t > s && t[-1] == '\r') --t;
       while (s < t && IsBlank(*s)) ++s;
       while (t > s && IsBlank(t[-1])) --t;
-      if (s < t && *s == '#') continue;
       *b = s;
       *e = t;
       return true;
@@ -446,6 +466,9 @@ class Lines {
   const char* _p;
   const char* _end;
 };
+
+// Whether a trimmed line is a comment.
+inline bool IsComment(const char* b, const char* e) { return b < e && *b == '#'; }
 
 // The first token of a line and where the values start: what `in >> t`
 // leaves. *values_at is the end when no value follows (the stream is at its

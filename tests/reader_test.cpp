@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -71,14 +72,14 @@ TEST(ObjReader, Statements) {
       // Faces may name vertices that come later in the file.
       {"f 1 2 3\nv 0 0 0\nv 1 0 0\nv 0 1 0\n", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {}, {{0, 1, 2}},
        {{-1, -1, -1}}, ""},
-      {"# made by hand\nv 0 0 0\n\nvn 0 0 1\n", {{0, 0, 0}}, {}, {}, {}, "Unknown type vn on line 3\n"},
+      {"# made by hand\nv 0 0 0\n\nvn 0 0 1\n", {{0, 0, 0}}, {}, {}, {}, "Ignored 1 'vn' line, the first on line 4\n"},
       {"s off\ng body\no thing\nsmooth 1\nl 1 2\np 1\n", {}, {}, {}, {},
-       "Unknown type l on line 5\nUnknown type p on line 6\n"},
+       "Ignored 1 'l' line, the first on line 5\nIgnored 1 'p' line, the first on line 6\n"},
       // Indented and trailing comments, tabs between tokens.
       {"  # a\n\t v\t1  2\t\t3  \n# b", {{1, 2, 3}}, {}, {}, {}, ""},
       // A last statement without a line feed is read; so is one after a comment.
       {"v 1 2 3", {{1, 2, 3}}, {}, {}, {}, ""},
-      {"# only\nvn 1 2 3", {}, {}, {}, {}, "Unknown type vn on line 1\n"},
+      {"# only\nvn 1 2 3", {}, {}, {}, {}, "Ignored 1 'vn' line, the first on line 2\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.obj);
@@ -110,14 +111,14 @@ TEST(ObjReader, CrlfFilesReadLikeLfFiles) {
   auto base = [](const std::string& path) { return path.substr(path.rfind('/')); };
   EXPECT_EQ(base(b.mesh.material(0).texture()), "/wood.jpg");
   EXPECT_EQ(b.output, a.output);
-  EXPECT_EQ(b.output, "Unknown type vn on line 8\n");
+  EXPECT_EQ(b.output, "Ignored 1 'vn' line, the first on line 8\n");
 
   // Any other carriage return is ordinary white space between tokens, and
   // one before the line end's leaves an empty last corner: a bad face.
   const Loaded c = Load("v 1 2 3\nx\ry 1\nf 1 1 1\r\r\n");
   EXPECT_EQ(c.output,
-            "Unknown type x on line 2\n"
-            "Skipped face on line 3: vertex index '' names no vertex\n");
+            "Skipped face on line 3: vertex index '' names no vertex\n"
+            "Ignored 1 'x' line, the first on line 2\n");
 }
 
 TEST(ObjReader, RelativeAndBadIndices) {
@@ -159,34 +160,40 @@ TEST(ObjReader, RelativeAndBadIndices) {
 TEST(ObjReader, BadFacesAreReportedAfterReadingInFileOrder) {
   const Loaded l = Load("f 1 2 9\nvn 0 0 1\nf 0 1 2\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
   EXPECT_EQ(l.output,
-            "Unknown type vn on line 2\n"
             "Skipped face on line 1: vertex index '9' names no vertex\n"
-            "Skipped face on line 3: vertex index '0' names no vertex\n");
+            "Skipped face on line 3: vertex index '0' names no vertex\n"
+            "Ignored 1 'vn' line, the first on line 2\n");
   EXPECT_EQ(Lists(l.mesh.polygons()), (Polys{{0, 1, 2}}));
 }
 
 TEST(ObjReader, MaterialStatements) {
   const std::string lib = "newmtl red\nKd 1 0 0\nnewmtl green\nKd 0 1 0\n";
+  // Every model below starts with 'v 0 0 0' on line 1.
+  const std::string no_usemtl_lib =
+      "Cannot read material library 'm.mtl usemtl red' named on line 2: No such file or directory\n";
   struct Case {
     std::string obj;
     std::vector<int> materials;  // of the polygons
     int num_materials;
+    std::string output;
   } cases[] = {
       {"usemtl red\nf 1 1 1\nmtllib m.mtl\nf 1 1 1\nusemtl green\nf 1 1 1\nusemtl blue\nf 1 1 1\n",
-       {-1, -1, 1, 1}, 2},
+       {-1, -1, 1, 1}, 2, ""},
       // The keywords count anywhere in a line, and a line with both is a library.
-      {"mtllib m.mtl\ng usemtl_red\nf 1 1 1\n", {-1}, 2},
-      {"mtllib m.mtl\nusemtl red\nf 1 1 1\no my-usemtl green\nf 1 1 1\n", {0, 0}, 2},
-      {"mtllib m.mtl usemtl red\nf 1 1 1\n", {-1}, 0},
-      // The operand starts at index 7: extra blanks stay in the name.
-      {"mtllib m.mtl\nusemtl  red\nf 1 1 1\n", {-1}, 2},
-      {"mtllib  m.mtl\nf 1 1 1\n", {-1}, 0},
+      {"mtllib m.mtl\ng usemtl_red\nf 1 1 1\n", {-1}, 2, ""},
+      {"mtllib m.mtl\nusemtl red\nf 1 1 1\no my-usemtl green\nf 1 1 1\n", {0, 0}, 2, ""},
+      {"mtllib m.mtl usemtl red\nf 1 1 1\n", {-1}, 0, no_usemtl_lib},
+      // A material's name is the rest of the line, trimmed; a library's
+      // starts at index 7.
+      {"mtllib m.mtl\nusemtl  red \t\nf 1 1 1\n", {0}, 2, ""},
+      {"mtllib  m.mtl\nf 1 1 1\n", {-1}, 0,
+       "Cannot read material library ' m.mtl' named on line 2: No such file or directory\n"},
       // Bare keywords change nothing.
-      {"mtllib m.mtl\nusemtl green\nusemtl\nmtllib\nf 1 1 1\n", {1}, 2},
+      {"mtllib m.mtl\nusemtl green\nusemtl\nmtllib\nf 1 1 1\n", {1}, 2, ""},
       // Two libraries: the second's materials come after the first's.
-      {"mtllib m.mtl\nmtllib n.mtl\nusemtl blue\nf 1 1 1\n", {2}, 3},
+      {"mtllib m.mtl\nmtllib n.mtl\nusemtl blue\nf 1 1 1\n", {2}, 3, ""},
       // A library named again, under any path, adds nothing more.
-      {"mtllib m.mtl\nmtllib m.mtl\nmtllib ./m.mtl\nusemtl green\nf 1 1 1\n", {1}, 2},
+      {"mtllib m.mtl\nmtllib m.mtl\nmtllib ./m.mtl\nusemtl green\nf 1 1 1\n", {1}, 2, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.obj);
@@ -195,7 +202,7 @@ TEST(ObjReader, MaterialStatements) {
     s.Write("n.mtl", "newmtl blue\nKd 0 0 1\n");
     Mesh mesh;
     const std::string out = Read(s.Write("m.obj", "v 0 0 0\n" + c.obj), mesh);
-    EXPECT_EQ(out, "");
+    EXPECT_EQ(out, c.output);
     EXPECT_EQ(mesh.polygon2materials().to_vector(), c.materials);
     EXPECT_EQ(mesh.num_materials(), c.num_materials);
   }
@@ -222,7 +229,7 @@ TEST(MtlReader, Properties) {
   EXPECT_EQ(Floats({m.material(1).specular()}), Floats({Vec3f::makeVec(1, 1, 1)}));
   EXPECT_EQ(m.material(1).specular_coeff(), 250);
 
-  EXPECT_EQ(m.material(2).name(), "my");
+  EXPECT_EQ(m.material(2).name(), "my paint");
   EXPECT_EQ(m.material(2).texture(), l.mesh.material(2).texture());
   EXPECT_NE(m.material(2).texture().find("/b.jpg"), std::string::npos);
   // Valueless statements change nothing; "Kd" alone is black.
@@ -269,15 +276,15 @@ TEST(Paths, RelativeToTheWorkingDirectory) {
   EXPECT_EQ(c.material(0).texture(), "a/wood.jpg");
 }
 
-TEST(ObjReader, MissingFilesChangeNothingAndSayNothing) {
+TEST(ObjReader, AMissingModelChangesNothingAndSaysNothing) {
   Mesh m;
   m.AddVertex(Vec3f::makeVec(1, 1, 1));
-  EXPECT_EQ(Read("/nonexistent/model.obj", m), "");
+  ReadResult result = ReadResult::kRead;
+  errno = 0;
+  EXPECT_EQ(CaptureStdout([&] { result = ParseObj("/nonexistent/model.obj", m); }), "");
+  EXPECT_EQ(result, ReadResult::kReadError);
+  EXPECT_EQ(errno, ENOENT);
   EXPECT_EQ(m.vertices().size(), 1u);
-  const Loaded l = Load("mtllib nope.mtl\nusemtl x\nf 1 1 1\nv 0 0 0\n");
-  EXPECT_EQ(l.output, "");
-  EXPECT_EQ(l.mesh.num_materials(), 0);
-  EXPECT_EQ(l.mesh.polygon2material(0), -1);
 }
 
 TEST(ObjReader, AppendsToWhatTheMeshHolds) {
