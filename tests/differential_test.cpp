@@ -145,10 +145,21 @@ const std::string kLibraries[][2] = {
     {"b.mtl",
      "\r\nKa 9 9 9\r\nnewmtl blue\r\nKs 1e400 -0 nan\r\nmap_Ka  x.jpg -o 1\r\nnewmtl red\r\nNs\r\nnewmtl my "
      "paint\nKd 1\f\n# done"},
+    // Map statements as exporters write them, and the files they may name.
+    {"c.mtl",
+     "\xEF\xBB\xBFnewmtl  my paint \nmap_Kd -s 1 1 1 -clamp on -o 0.5 -bm 2 -imfchan r -type sphere -foo my "
+     "tex.jpg\nnewmtl t2\nmap_Ka -blendu off -mm 0 1 -t 1 -texres x dir\\sub\\wood.jpg\nnewmtl t3\nmap_Kd "
+     "C:\\art\\wood.jpg -s\nnewmtl t4\nmap_Kd -clamp\nnewmtl t5\nmap_Kd one two.jpg\nnewmtl red\nKd 0 0 1\n"},
+    {"d.mtl", "newmtl cr\rKd 1 1 0\rmap_Kd a b\r"},
+    {"my tex.jpg", ""},
+    {"dir/sub/wood.jpg", ""},
+    {"one", ""},
 };
 
 std::vector<std::pair<std::string, std::string>> Libraries() {
-  return {{kLibraries[0][0], kLibraries[0][1]}, {kLibraries[1][0], kLibraries[1][1]}};
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const auto& f : kLibraries) files.emplace_back(f[0], f[1]);
+  return files;
 }
 
 // NUL bytes inside lines: ordinary characters, except that atof stops there.
@@ -226,6 +237,29 @@ TEST(Differential, HandWrittenCases) {
       "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nf  1/1  2/2  3/3\nf  1/1  3/3  2/1\nf 1 2 3\n",
       "f 1/1 2/2 3/3\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\n",
       "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nf 1 2 3\nf 1/1 2/2 3/3\nf 1/1 2/2 3/3\n",
+      // Text as other tools write it: a byte order mark, CR line ends.
+      "\xEF\xBB\xBFv 1 2 3\nf 1 1 1\n",
+      "\xEF\xBB\xBF",
+      "\xEF\xBB",
+      "# c\rv 1 2 3\rv 4 5 6\r\rf 1 2 1\rvn 1 1 1\rmtllib d.mtl\rusemtl cr\rf 1 1 1",
+      "v 1 2 3\r\nvn 1\rvn 2\r\n",
+      // Names with blanks, map options, libraries named again, missing ones.
+      "mtllib c.mtl\nusemtl my paint\nf 1 1 1\nmtllib a.mtl\nusemtl red\nf 1 1 1\nmtllib c.mtl\n"
+      "usemtl red\nf 1 1 1\nmtllib nope.mtl\nmtllib nope.mtl\nmtllib  c.mtl\nmtllib dir\nv 0 0 0\n",
+      "mtllib a.mtl\nmtllib b.mtl\nmtllib a.mtl\nusemtl red\nf 1 1 1\nmtllib b.mtl\nusemtl red\nf 1 1 1\n"
+      "mtllib ./a.mtl\nusemtl red\nf 1 1 1\nv 0 0 0\n",
+      // Ignored keywords: counted per keyword, cut when long, one count
+      // for all past the first 32.
+      Times("vn 0 0 1\n", 30) + "vp 1\n" + Times("vn 1 0 0\ncstype bezier\n", 7) + std::string(100, 'k') +
+          "\n" + std::string(90, 'k') + "x\n\xC3\x28 1\n",
+      [] {
+        std::string many;
+        for (int i = 0; i < 45; ++i) many += "k" + std::to_string(i % 37) + " 1\nv 1 1 1\n";
+        return many + "k40\nk1\n";
+      }(),
+      // Faces that name no vertex: ten reported, the rest counted.
+      "v 0 0 0\n" + Times("f 1 1 9\nvn 1\n", 14) + "mtllib nope.mtl\nf 1 1 -7\n",
+      "v 0 0 0\n" + Times("f 1 1 \x01\n", 10),
       // Materials named far past the last 'l' before them, among lines
       // that are not of the one-pass forms.
       "mtllib a.mtl\n" + Times("v\t1\t2\t3\n", 9000) + "usemtl red\nf 1 1 1\n" + Times("vt\t1\t2\n", 12000) +

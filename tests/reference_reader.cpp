@@ -1,18 +1,24 @@
 #include "reference_reader.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "printable.h"
 
 namespace {
 
@@ -55,20 +61,41 @@ std::string Trim(const std::string& s) {
   return s.substr(i, j - i);
 }
 
-// Reads the next line that is not a comment, trimmed, with the carriage
-// return of a CRLF line end removed. A last line without a line feed counts
-// like any other. False once the file has no more lines.
+bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+// Trims all white space, as the token reading skips it.
+std::string TrimSpace(const std::string& s) {
+  std::size_t i = 0;
+  while (i < s.size() && IsSpace(s[i])) ++i;
+  std::size_t j = s.size();
+  while (j > i && IsSpace(s[j - 1])) --j;
+  return s.substr(i, j - i);
+}
+
+// The whole file as text: without a UTF-8 byte order mark at its start, and
+// with CRs made line feeds when it has no line feed at all.
+std::string ReadText(const std::string& fn) {
+  std::ifstream in(fn.c_str(), std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  std::string text = all.str();
+  if (text.find('\n') == std::string::npos) std::replace(text.begin(), text.end(), '\r', '\n');
+  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+  return text;
+}
+
+// Reads the next line, trimmed, with the carriage return of a CRLF line end
+// removed; comment lines too, since every line counts. A last line without
+// a line feed counts like any other. False once the text has no more lines.
 bool GetLine(std::istream* pin, std::string* line) {
   std::string raw;
-  while (std::getline(*pin, raw)) {
-    if (!raw.empty() && raw.back() == '\r') raw.pop_back();
-    raw = Trim(raw);
-    if (!raw.empty() && raw[0] == '#') continue;
-    *line = raw;
-    return true;
-  }
-  return false;
+  if (!std::getline(*pin, raw)) return false;
+  if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+  *line = Trim(raw);
+  return true;
 }
+
+bool IsComment(const std::string& line) { return !line.empty() && line[0] == '#'; }
 
 // Splits a line into its keyword and the tokens after it. A line that ends in
 // white space that trimming keeps (a form feed, say) yields a last empty value.
@@ -80,6 +107,14 @@ void Parse(const std::string& line, std::string* t, std::vector<std::string>* va
     in >> value;
     values->push_back(value);
   }
+}
+
+// The text after a line's first token.
+std::string AfterKeyword(const std::string& line) {
+  std::size_t i = 0;
+  while (i < line.size() && IsSpace(line[i])) ++i;
+  while (i < line.size() && !IsSpace(line[i])) ++i;
+  return line.substr(i);
 }
 
 // Splits a face corner 'v', 'v/t', 'v/t/n' or 'v//n' into its index fields as
@@ -118,27 +153,79 @@ bool HasValue(const std::vector<std::string>& values) {
   return !values.empty() && !values[0].empty();
 }
 
-// Only plain files are libraries: a device or FIFO would never end or block.
-bool IsRegularFile(const std::string& fn) {
+bool IsNumber(const std::string& s) {
+  char* end = nullptr;
+  std::strtod(s.c_str(), &end);
+  return !s.empty() && end == s.c_str() + s.size();
+}
+
+// The number of words a map option takes after it, given what follows.
+std::size_t OptionWords(const std::string& option, const std::vector<std::string>& words, std::size_t next) {
+  auto word = [&](std::size_t k) { return next + k < words.size() ? words[next + k] : std::string(); };
+  if (option == "-blendu" || option == "-blendv" || option == "-cc" || option == "-clamp")
+    return word(0) == "on" || word(0) == "off" ? 1 : 0;
+  if (option == "-imfchan") return word(0).size() == 1 ? 1 : 0;
+  if (option == "-type") return next < words.size() ? 1 : 0;
+  std::size_t numbers = 0;
+  if (option == "-bm" || option == "-boost" || option == "-texres") numbers = 1;
+  if (option == "-mm") numbers = 2;
+  if (option == "-o" || option == "-s" || option == "-t") numbers = 3;
+  std::size_t n = 0;
+  while (n < numbers && IsNumber(word(n))) ++n;
+  return n;
+}
+
+bool Exists(const std::string& path) {
   struct stat st;
-  return stat(fn.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return stat(path.c_str(), &st) == 0;
+}
+
+// The texture file a map statement names: options skipped, the name from
+// the first other word to the line's end; failing that the first word, the
+// name with slashes for backslashes, or its last component, in that order,
+// whichever exists first; the name if none does. "" without a name.
+std::string TextureFile(const std::string& rest, const std::string& dir) {
+  std::vector<std::string> words;
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < rest.size();) {
+    while (i < rest.size() && IsSpace(rest[i])) ++i;
+    if (i == rest.size()) break;
+    starts.push_back(i);
+    std::size_t j = i;
+    while (j < rest.size() && !IsSpace(rest[j])) ++j;
+    words.push_back(rest.substr(i, j - i));
+    i = j;
+  }
+  std::size_t k = 0;
+  while (k < words.size() && words[k][0] == '-') {
+    ++k;
+    k += OptionWords(words[k - 1], words, k);
+  }
+  if (k == words.size()) return "";
+  const std::string name = TrimSpace(rest.substr(starts[k]));
+  std::string slashed = name;
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  std::string last = slashed;
+  if (last.find('/') != std::string::npos) last = last.substr(last.rfind('/') + 1);
+  for (const std::string& c : {name, words[k], slashed, last})
+    if (Exists(JoinPath(dir, c))) return JoinPath(dir, c);
+  return JoinPath(dir, name);
 }
 
 void ParseMaterial(const std::string& fn, Mesh& mesh) {
-  if (!IsRegularFile(fn)) return;
   const std::string dir = Dir(fn);
-  std::ifstream in(fn.c_str());
+  std::istringstream in(ReadText(fn));
   std::string line;
   int cur = -1;  // no material before the library's first newmtl
   while (GetLine(&in, &line)) {
-    if (line.empty()) continue;
+    if (line.empty() || IsComment(line)) continue;
     std::string t;
     std::vector<std::string> values;
     Parse(line, &t, &values);
     if (t == "newmtl") {
       if (!HasValue(values)) continue;
       cur = mesh.num_materials();
-      mesh.new_material(cur, values[0]);
+      mesh.new_material(cur, TrimSpace(AfterKeyword(line)));
     } else if (cur < 0) {
       continue;
     } else if (t == "Ka") {
@@ -150,9 +237,37 @@ void ParseMaterial(const std::string& fn, Mesh& mesh) {
     } else if (t == "Ns") {
       if (HasValue(values)) mesh.set_specular_coeff(cur, atof(values[0]));
     } else if (t == "map_Ka" || t == "map_Kd") {
-      if (HasValue(values)) mesh.set_texture(cur, JoinPath(dir, values[0]));
+      const std::string file = TextureFile(AfterKeyword(line), dir);
+      if (!file.empty()) mesh.set_texture(cur, file);
     }
   }
+}
+
+// Why a library cannot be read, or "" when it can.
+std::string Unreadable(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return std::strerror(errno);
+  struct stat st;
+  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  close(fd);
+  return regular ? "" : "not a regular file";
+}
+
+// A library's materials: [first, end) of the table.
+struct LibraryRange {
+  dev_t dev;
+  ino_t ino;
+  int first;
+  int end;
+};
+
+// The material a usemtl name selects: the last of that name in the most
+// recently named library that has one; -1 when none has.
+int FindMaterial(const Mesh& mesh, const std::vector<LibraryRange>& named, const std::string& name) {
+  for (std::size_t k = named.size(); k-- > 0;)
+    for (int i = named[k].end; i-- > named[k].first;)
+      if (mesh.material(i).name() == name) return i;
+  return -1;
 }
 
 Vec3f Cross(const Vec3f& a, const Vec3f& b) {
@@ -163,6 +278,20 @@ Vec3f Cross(const Vec3f& a, const Vec3f& b) {
 Vec3f Normal(const Vec3f& a, const Vec3f& b, const Vec3f& c) { return Cross(b - a, c - a); }
 
 Vec3f Normalize(const Vec3f& v) { return v / v.norm(); }
+
+// Newell's normal of a face of five or more corners: the sum over its edges
+// (a, b), the last one back to the first corner.
+Vec3f NewellNormal(const std::vector<Vec3f>& v, const std::vector<int>& face) {
+  Vec3f n = Vec3f::zero();
+  for (std::size_t k = 0; k < face.size(); ++k) {
+    const Vec3f& a = v[static_cast<std::size_t>(face[k])];
+    const Vec3f& b = v[static_cast<std::size_t>(face[(k + 1) % face.size()])];
+    n[0] += (a[1] - b[1]) * (a[2] + b[2]);
+    n[1] += (a[2] - b[2]) * (a[0] + b[0]);
+    n[2] += (a[0] - b[0]) * (a[1] + b[1]);
+  }
+  return n;
+}
 
 // A face corner whose vertex index named no vertex yet when its line was
 // read. Faces may name vertices defined later, so it is judged at the end.
@@ -177,24 +306,62 @@ struct PendingCorner {
 
 void ReferenceParseObj(const std::string& fn, Mesh& mesh) {
   const std::string dir = Dir(fn);
-  std::ifstream in(fn.c_str());
+  std::istringstream in(ReadText(fn));
   std::string line;
   int cnt = 0;
   std::vector<PendingCorner> pending;
-  std::set<std::pair<dev_t, ino_t>> libraries_read;  // each library file once
+  std::vector<LibraryRange> named;  // libraries read, the last named last
+  if (mesh.num_materials() > 0) named.push_back(LibraryRange{0, 0, 0, mesh.num_materials()});
+  std::set<std::string> failed;
+  std::vector<std::pair<int, std::string>> messages;  // by line
+  // Ignored keywords (cut to what is echoed) in order of first appearance,
+  // with their counts and first lines; past 32 of them, one count for all.
+  struct Ignored {
+    std::string keyword;
+    long long count;
+    int first;
+  };
+  std::vector<Ignored> ignored;
+  long long spilled = 0;
+  int spilled_first = 0;
   while (GetLine(&in, &line)) {
     ++cnt;
-    if (line.empty()) continue;
+    if (line.empty() || IsComment(line)) continue;
     if (line.find("mtllib") != std::string::npos) {
-      const std::string path = JoinPath(dir, line.substr(std::min<std::size_t>(7, line.size())));
+      if (line.size() <= 7) continue;
+      const std::string name = line.substr(7);
+      const std::string path = JoinPath(dir, name);
+      const std::string why = Unreadable(path);
+      if (!why.empty()) {
+        if (failed.insert(path).second)
+          messages.emplace_back(cnt, "Cannot read material library '" + Printable(name) + "' named on line " +
+                                         std::to_string(cnt) + ": " + why);
+        continue;
+      }
       struct stat st;
-      if (line.size() > 7 && stat(path.c_str(), &st) == 0 &&
-          libraries_read.insert(std::make_pair(st.st_dev, st.st_ino)).second)
+      stat(path.c_str(), &st);
+      bool known = false;
+      for (std::size_t k = 0; k < named.size(); ++k) {
+        if (named[k].dev == st.st_dev && named[k].ino == st.st_ino && named[k].end >= named[k].first) {
+          const LibraryRange again = named[k];
+          named.erase(named.begin() + static_cast<long>(k));
+          named.push_back(again);
+          known = true;
+          break;
+        }
+      }
+      if (!known) {
+        const int first = mesh.num_materials();
         ParseMaterial(path, mesh);
+        named.push_back(LibraryRange{st.st_dev, st.st_ino, first, mesh.num_materials()});
+      }
       continue;
     }
     if (line.find("usemtl") != std::string::npos) {
-      if (line.size() > 7) mesh.set_cur_material(line.substr(7));
+      if (line.size() > 7) {
+        const int m = FindMaterial(mesh, named, TrimSpace(line.substr(7)));
+        if (m >= 0) mesh.set_cur_material(m);
+      }
       continue;
     }
     if (line[0] == 'g' || line[0] == 'o' || line[0] == 's') continue;
@@ -224,23 +391,54 @@ void ReferenceParseObj(const std::string& fn, Mesh& mesh) {
       }
       mesh.AddPolygon(vertices, texture);
     } else {
-      std::cout << "Unknown type " << t << " on line " << cnt << std::endl;
+      const std::string keyword = t.substr(0, kMaxEchoedBytes + 1);
+      bool found = false;
+      for (Ignored& i : ignored) {
+        if (i.keyword == keyword) {
+          ++i.count;
+          found = true;
+        }
+      }
+      if (!found && ignored.size() < 32) {
+        ignored.push_back(Ignored{keyword, 1, cnt});
+      } else if (!found) {
+        if (spilled++ == 0) spilled_first = cnt;
+      }
     }
   }
 
   if (!pending.empty()) {
     const std::size_t nv = mesh.vertices().size();
     std::vector<bool> keep(mesh.polygons().size(), true);
+    std::size_t skipped = 0;
+    int last_line = 0;
     for (const PendingCorner& c : pending) {
       if (!keep[c.polygon]) continue;
       if (c.vertex >= 0 && static_cast<std::size_t>(c.vertex) < nv) continue;
       keep[c.polygon] = false;
-      std::cout << "Skipped face on line " << c.line << ": vertex index '" << c.text
-                << "' names no vertex" << std::endl;
+      if (++skipped <= 10) {
+        messages.emplace_back(c.line, "Skipped face on line " + std::to_string(c.line) + ": vertex index '" +
+                                          Printable(c.text) + "' names no vertex");
+        last_line = c.line;
+      }
     }
+    if (skipped > 10)
+      messages.emplace_back(last_line, "... and " + std::to_string(skipped - 10) + " more faces skipped");
     mesh.KeepPolygons(keep);
   }
   mesh.DropDanglingTextureIndices();
+
+  std::stable_sort(messages.begin(), messages.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& m : messages) std::cout << m.second << "\n";
+  for (const Ignored& i : ignored)
+    std::cout << "Ignored " << i.count << " '" << Printable(i.keyword) << "' line" << (i.count == 1 ? "" : "s")
+              << ", the first on line " << i.first << "\n";
+  if (spilled == 1) std::cout << "Ignored 1 more line of another keyword, on line " << spilled_first << "\n";
+  if (spilled > 1)
+    std::cout << "Ignored " << spilled << " more lines of other keywords, the first on line " << spilled_first
+              << "\n";
+  std::cout << std::flush;
 }
 
 // For each vertex the polygons that use it, in ascending order and once per
@@ -264,6 +462,10 @@ std::vector<Vec3f> ReferenceNormals(const Mesh& mesh) {
     Vec3f n = Vec3f::zero();
     for (std::size_t q : v2p[i]) {
       const IndexLists::List p = polygons[q];
+      if (p.size() > 4) {
+        n += NewellNormal(v, p.to_vector());
+        continue;
+      }
       n += Normal(v[static_cast<std::size_t>(p[0])], v[static_cast<std::size_t>(p[1])],
                   v[static_cast<std::size_t>(p[2])]);
     }
