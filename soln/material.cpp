@@ -2,9 +2,11 @@
 
 #include "texture.h"
 
+void Material::LoadTexture(int texture_id, LoadedTextures& loaded) {
+  _texture_id = ::LoadTexture(_texture, texture_id, loaded);
+}
+
 void Material::LoadTexture(int texture_id) {
-  // Also for an empty name: the loader reports it, and the material keeps
-  // the name it was given so drawing binds a real texture object.
-  ::LoadTexture(_texture, texture_id);
-  _texture_id = texture_id;
+  LoadedTextures fresh;
+  LoadTexture(texture_id, fresh);
 }

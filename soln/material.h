@@ -5,6 +5,8 @@
 
 #include "vec.h"
 
+struct LoadedTextures;
+
 // One named material of an MTL library. The record itself is header-only so
 // that the model library needs no GL; LoadTexture lives in material.cpp with
 // the texture loader.
@@ -34,7 +36,11 @@ class Material {
   int texture_id() const { return _texture_id; }
 
   // Loads the texture file into GL texture object texture_id (needs a current
-  // GL context) and records that name, whether or not the image loaded.
+  // GL context), unless loaded names the same file already, and records the
+  // texture name that holds the file: texture_id, or the earlier material's.
+  // A material without a texture file keeps texture_id.
+  void LoadTexture(int texture_id, LoadedTextures& loaded);
+  // The same with no textures loaded before.
   void LoadTexture(int texture_id);
 
  private:

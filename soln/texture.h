@@ -5,39 +5,110 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <vector>
+
+#include <sys/types.h>
 
 #include <GL/gl.h>
 #include <jpeglib.h>
 
 typedef unsigned char BYTE;
 
-// Largest image side LoadJPEG accepts when the caller names no limit: the
+// Largest image side the decoders accept when the caller names no limit: the
 // biggest GL_MAX_TEXTURE_SIZE of common drivers. LoadTexture passes the real
 // limit of the current context instead.
 const int kDefaultMaxImageSide = 16384;
 
-// Loads the JPEG file filename into GL texture object texture_id. Writes
-// "Failed to load <filename>" to stdout when the image cannot be used (also
-// for an empty name) and then leaves the texture object alone.
+// Memory budget of one image at its full size, 4 bytes a pixel: 1 GiB, that
+// is 256 Mpixels (16384 x 16384). Bigger images are refused before decoding,
+// also when they would be shown scaled down; libjpeg's own buffers (the
+// coefficients of a progressive file) are held to the same budget.
+const std::size_t kDefaultMaxImageBytes = std::size_t{1} << 30;
+
+// A JPEG may have at most this many scans (SOS markers) ...
+const int kMaxJpegScans = 500;
+// ... and its scans together may decode at most this many times the image's
+// rows plus kJpegExtraRows: a progressive file with its last scan repeated
+// over and over would otherwise cost time without bound.
+const int kMaxJpegRowPasses = 64;
+const long kJpegExtraRows = 8192;
+
+// What the decoders may use: the driver's largest side and the budget above.
+struct ImageLimits {
+  int max_side = kDefaultMaxImageSide;
+  std::size_t max_bytes = kDefaultMaxImageBytes;
+};
+
+// Row order of a decoded buffer. GL takes the first row as t = 0, and OBJ puts
+// v = 0 at the bottom of the image, so textures are uploaded bottom row first.
+enum class RowOrder { kTopFirst, kBottomFirst };
+
+// One decoded image: height rows of width * channels bytes (3 or 4), no gaps,
+// in the order asked for. pixels is malloc'ed and belongs to the caller; it is
+// null when the file could not be used, and error then says why.
+struct DecodedImage {
+  BYTE* pixels = nullptr;
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+  std::string error;
+};
+
+// Reads a JPEG or PNG file, told apart by its first bytes, whatever its
+// name. Only regular files are read. Colour comes as 8-bit RGB, or RGBA for
+// images with alpha and for RGB rows whose width is not a multiple of 4 (GL
+// reads rows 4-byte aligned): JPEG's 4th byte is 1, PNG's 255. Grey becomes
+// RGB, CMYK and YCCK JPEGs are converted to RGB. An image wider or taller
+// than limits.max_side is decoded at the largest of 1/2, 1/4 or 1/8 that
+// fits. Writes nothing to standard output.
+DecodedImage ReadImageFile(const std::string& filename, const ImageLimits& limits,
+                           RowOrder order);
+
+// The PNG decoder alone, as ReadImageFile uses it, for a file already known
+// to be a regular file (a fuzzing entry point). Refuses anything else.
+DecodedImage ReadPngFile(const std::string& filename, const ImageLimits& limits,
+                         RowOrder order);
+
+// The texture files loaded so far in this run, by file identity (device,
+// inode): a file that several materials name is decoded and uploaded once,
+// and one that failed is reported once.
+struct LoadedTextures {
+  struct File {
+    bool has_identity = false;  // false: stat failed, so known by name alone
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string name;
+    int texture_id = -1;  // the texture object that holds it (no image if it failed)
+  };
+  std::vector<File> files;
+};
+
+// Loads filename into GL texture object texture_id, unless the same file was
+// loaded (or failed) before; returns the texture name the material is to use
+// (texture_id, or the earlier one's). An empty name loads nothing, says
+// nothing and returns texture_id. A file that cannot be used is reported once
+// on standard output as "Failed to load NAME: REASON" and its texture object
+// is left alone.
+int LoadTexture(const std::string& filename, int texture_id, LoadedTextures& loaded);
+
+// The same with nothing loaded before.
 void LoadTexture(const std::string& filename, int texture_id);
 
-// Decodes FileName into a malloc'ed buffer of output_width * output_height *
-// num_components bytes, top row first. RGB images whose width is not a
-// multiple of 4 come back widened to 4 bytes per pixel (4th byte 1);
-// greyscale comes back as RGB. Returns false, leaving *out_data untouched,
-// when the file does not open ("Error reading JPEG file" on stderr), when
-// libjpeg gives up (its own message on stderr), and silently when a side
-// exceeds max_side or the buffer cannot be had. The decompressor is
-// destroyed before returning either way; only the size fields of *out_info
-// are meant to be read afterwards.
-bool LoadJPEG(const char* FileName, BYTE** out_data,
-              jpeg_decompress_struct* out_info, bool Fast,
-              int max_side = kDefaultMaxImageSide);
+// Decodes the JPEG file FileName into a malloc'ed buffer of output_width *
+// output_height * num_components bytes, top row first, converted as
+// ReadImageFile says. Returns false, leaving *out_data untouched, when the
+// file does not open ("Error reading JPEG file" on stderr), when libjpeg
+// gives up (its own message on stderr), or when a limit refuses it; *reason,
+// when given, then says why. The decompressor is destroyed before returning
+// either way; only the size fields of *out_info are meant to be read
+// afterwards.
+bool LoadJPEG(const char* FileName, BYTE** out_data, jpeg_decompress_struct* out_info, bool Fast,
+              int max_side = kDefaultMaxImageSide, std::string* reason = nullptr);
 
 // Binds texture, uploads data (3 or 4 channels; other counts get no image),
 // sets linear filters, repeat or clamp wrapping and GL_MODULATE, then frees
-// data. Returns texture.
-GLuint InitTexture(GLuint texture, unsigned char* data, int width, int height,
-                   int channels, bool wrap);
+// data. Returns texture. The first row of data is t = 0.
+GLuint InitTexture(GLuint texture, unsigned char* data, int width, int height, int channels,
+                   bool wrap);
 
 #endif  // PLEXA_TEXTURE_H
