@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -332,3 +333,218 @@ TEST(ObjReader, CommonModelsStoreLess) {
     EXPECT_EQ(l.mesh.polygon2materials().stored(), c.materials_stored);
   }
 }
+
+namespace {
+
+// Messages name the model's libraries as the model writes them, and the
+// model itself by the name it was read under.
+TEST(ObjReader, MessagesAboutLibraries) {
+  struct Case {
+    std::string obj;
+    std::string output;
+    int num_materials;
+  } cases[] = {
+      {"# a comment\n\nmtllib nope.mtl\nmtllib nope.mtl\nmtllib m.mtl\n",
+       "Cannot read material library 'nope.mtl' named on line 3: No such file or directory\n", 1},
+      {"mtllib dir\nmtllib fifo\n",
+       "Cannot read material library 'dir' named on line 1: not a regular file\n"
+       "Cannot read material library 'fifo' named on line 2: not a regular file\n",
+       0},
+      // Echoed names are made safe for a terminal and cut.
+      {"mtllib a\x1b[2J\xff.mtl\nmtllib " + std::string(100, 'n') + "\n",
+       "Cannot read material library 'a\\x1b[2J\\xff.mtl' named on line 1: No such file or directory\n"
+       "Cannot read material library '" + std::string(80, 'n') + "...' named on line 2: No such file or directory\n",
+       0},
+      // In file order among the faces it skips, before the summaries.
+      {"f 1 2 3\nvn 0 0 1\nmtllib nope.mtl\nf 4 5 6\nv 0 0 0\n",
+       "Skipped face on line 1: vertex index '2' names no vertex\n"
+       "Cannot read material library 'nope.mtl' named on line 3: No such file or directory\n"
+       "Skipped face on line 4: vertex index '4' names no vertex\n"
+       "Ignored 1 'vn' line, the first on line 2\n",
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.obj);
+    ScratchDir s("reader");
+    s.Write("m.mtl", "newmtl red\n");
+    s.Write("dir/x", "");
+    ASSERT_EQ(mkfifo(s.Path("fifo").c_str(), 0600), 0);
+    Mesh mesh;
+    EXPECT_EQ(Read(s.Write("m.obj", c.obj), mesh), c.output);
+    EXPECT_EQ(mesh.num_materials(), c.num_materials);
+  }
+}
+
+std::string Lines(const std::string& line, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += line;
+  return out;
+}
+
+TEST(ObjReader, IgnoredStatementsAreSummedPerKeyword) {
+  std::string many;  // 34 keywords: two past the most that are named
+  for (int i = 0; i < 34; ++i) many += "k" + std::to_string(i) + "\n";
+  std::string many_out;
+  for (int i = 0; i < 32; ++i)
+    many_out += "Ignored 1 'k" + std::to_string(i) + "' line, the first on line " + std::to_string(i + 1) + "\n";
+  struct Case {
+    std::string obj;
+    std::string output;
+  } cases[] = {
+      {"v 0 0 0\n# c\nvn 0 0 1\nvn 0 1 0\nvp 1\n\nvn 1 0 0\ncurv 0 1\n",
+       "Ignored 3 'vn' lines, the first on line 3\n"
+       "Ignored 1 'vp' line, the first on line 5\n"
+       "Ignored 1 'curv' line, the first on line 8\n"},
+      // g, o, s and lines of either material keyword are silent.
+      {"g a\no b\ns 1\nsmooth 1\nusemtl x\nl 1 2\n",
+       "Ignored 1 'l' line, the first on line 6\n"},
+      {many, many_out + "Ignored 2 more lines of other keywords, the first on line 33\n"},
+      {many + "k0\n", "Ignored 2 'k0' lines" + many_out.substr(many_out.find(", the first on line 1\n")) +
+                           "Ignored 2 more lines of other keywords, the first on line 33\n"},
+      {many.substr(0, many.rfind("k33")), many_out + "Ignored 1 more line of another keyword, on line 33\n"},
+      // Keywords are echoed safely, cut to 80 bytes.
+      {std::string(90, 'x') + " 1\n" + std::string(81, 'x') + "\n\x01\n",
+       "Ignored 2 '" + std::string(80, 'x') + "...' lines, the first on line 1\n"
+       "Ignored 1 '\\x01' line, the first on line 3\n"},
+      {"\xEF\xBB\xBFvn 1\n", "Ignored 1 'vn' line, the first on line 1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.obj);
+    const Loaded l = Load(c.obj);
+    EXPECT_EQ(l.output, c.output);
+    // The same when the file is read in chunks side by side.
+    for (std::size_t chunk : {1, 7, 64}) {
+      Mesh m;
+      ScratchDir s("reader");
+      const std::string path = s.Write("m.obj", c.obj);
+      EXPECT_EQ(CaptureStdout([&] { ParseObj(path, m, ObjReadOptions{3, chunk}); }), c.output) << chunk;
+    }
+  }
+}
+
+TEST(ObjReader, TenBadFacesAreShownAndTheRestCounted) {
+  std::string want;
+  for (int i = 0; i < 10; ++i) want += "Skipped face on line " + std::to_string(i + 2) + ": vertex index '9' names no vertex\n";
+  struct Case {
+    int faces;
+    std::string output;
+  } cases[] = {
+      {10, want},
+      {11, want + "... and 1 more faces skipped\n"},
+      {25, want + "... and 15 more faces skipped\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.faces);
+    const Loaded l = Load("v 0 0 0\n" + Lines("f 1 1 9\n", c.faces) + "f 1 1 1\n");
+    EXPECT_EQ(l.output, c.output);
+    EXPECT_EQ(Lists(l.mesh.polygons()), (Polys{{0, 0, 0}}));
+  }
+}
+
+TEST(MtlReader, NamesAsExportersWriteThem) {
+  struct Case {
+    std::string statement;  // after 'newmtl m'
+    std::vector<std::string> files;  // that exist, beside the library
+    std::string texture;  // relative to the library's folder, "" for none
+  } cases[] = {
+      {"map_Kd wood.jpg", {}, "wood.jpg"},
+      {"map_Kd my wood.jpg", {"my wood.jpg"}, "my wood.jpg"},
+      {"map_Kd  my  wood.jpg ", {"my  wood.jpg"}, "my  wood.jpg"},
+      // Options before the name, with their values.
+      {"map_Kd -s 1 1 1 -clamp on -o 0.5 -bm 2 wood.jpg", {}, "wood.jpg"},
+      {"map_Kd -blendu off -blendv on -cc off -boost 1.5 -texres 512 -mm 0 1 -t 1 2 -imfchan r -type sphere w.jpg",
+       {}, "w.jpg"},
+      {"map_Ka -o -1 -0.5 2 -unknown w.jpg", {}, "w.jpg"},
+      // -s takes numbers only: a name that is not one ends the option.
+      {"map_Kd -s 2 w.jpg", {}, "w.jpg"},
+      {"map_Kd -clamp w.jpg", {}, "w.jpg"},
+      {"map_Kd -clamp on", {}, ""},
+      // Fallbacks when the whole name is no file.
+      {"map_Kd wood.jpg -bm 2", {"wood.jpg"}, "wood.jpg"},
+      {"map_Kd wood.jpg -bm 2", {}, "wood.jpg -bm 2"},
+      {"map_Kd tex\\wood.jpg", {"tex/wood.jpg"}, "tex/wood.jpg"},
+      {"map_Kd C:\\art\\tex\\wood.jpg", {"wood.jpg"}, "wood.jpg"},
+      {"map_Kd /elsewhere/wood.jpg", {"wood.jpg"}, "wood.jpg"},
+      {"map_Kd tex\\wood.jpg", {"tex\\wood.jpg", "tex/wood.jpg"}, "tex\\wood.jpg"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.statement);
+    ScratchDir s("reader");
+    for (const std::string& f : c.files) s.Write("lib/" + f, "");
+    s.Write("lib/m.mtl", "newmtl m\n" + c.statement + "\n");
+    Mesh mesh;
+    EXPECT_EQ(Read(s.Write("m.obj", "mtllib lib/m.mtl\n"), mesh), "");
+    ASSERT_EQ(mesh.num_materials(), 1);
+    EXPECT_EQ(mesh.material(0).texture(), c.texture.empty() ? "" : s.Path("lib/" + c.texture));
+  }
+}
+
+TEST(ObjReader, MaterialNamesWithBlanks) {
+  const Loaded l = Load("v 0 0 0\nmtllib m.mtl\nusemtl my paint\nf 1 1 1\nusemtl   old\t wood  \nf 1 1 1\nusemtl my\nf 1 1 1\n",
+                        "newmtl my paint\nnewmtl \t old\t wood \nnewmtl my\n");
+  ASSERT_EQ(l.mesh.num_materials(), 3);
+  EXPECT_EQ(l.mesh.material(0).name(), "my paint");
+  EXPECT_EQ(l.mesh.material(1).name(), "old\t wood");
+  EXPECT_EQ(l.mesh.polygon2materials().to_vector(), (std::vector<int>{0, 1, 2}));
+}
+
+// A library named again makes its materials the ones usemtl finds, as if it
+// were read again; the table keeps one copy and no file is read twice.
+TEST(ObjReader, ALibraryNamedAgainWinsAgain) {
+  struct Case {
+    std::string obj;
+    std::vector<int> materials;
+  } cases[] = {
+      {"mtllib a.mtl\nmtllib b.mtl\nusemtl red\nf 1 1 1\nmtllib a.mtl\nusemtl red\nf 1 1 1\nusemtl blue\nf 1 1 1\n",
+       {2, 0, 3}},
+      // Under another path too; the latest naming wins each time.
+      {"mtllib a.mtl\nmtllib b.mtl\nmtllib ./a.mtl\nmtllib b.mtl\nusemtl red\nf 1 1 1\n", {2}},
+      {"mtllib b.mtl\nmtllib a.mtl\nmtllib ./b.mtl\nusemtl red\nf 1 1 1\nmtllib ./a.mtl\nusemtl red\nf 1 1 1\n",
+       {0, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.obj);
+    std::string obj = c.obj;
+    ScratchDir s("reader");
+    s.Write("a.mtl", "newmtl red\nKd 1 0 0\nnewmtl green\n");
+    s.Write("b.mtl", "newmtl red\nKd 0 0 1\nnewmtl blue\n");
+    Mesh mesh;
+    EXPECT_EQ(Read(s.Write("m.obj", "v 0 0 0\n" + obj), mesh), "");
+    EXPECT_EQ(mesh.num_materials(), 4);
+    EXPECT_EQ(mesh.polygon2materials().to_vector(), c.materials);
+  }
+}
+
+TEST(ObjReader, ByteOrderMarksAndCrLineEnds) {
+  const std::string bom = "\xEF\xBB\xBF";
+  struct Case {
+    std::string obj;
+    std::string mtl;
+    std::size_t vertices;
+    std::size_t polygons;
+    std::string output;
+  } cases[] = {
+      {bom + "v 1 2 3\nmtllib m.mtl\nf 1 1 1\nvn 1\n", bom + "newmtl red\n", 1, 1,
+       "Ignored 1 'vn' line, the first on line 4\n"},
+      {"# old Mac\rv 1 2 3\rv 1 2 3\rf 1 2 1\rvn 1\rmtllib m.mtl\r", "newmtl red\rKd 1 0 0\r", 2, 1,
+       "Ignored 1 'vn' line, the first on line 5\n"},
+      {bom + "# c\rv 1 2 3\rmtllib m.mtl\rf 1 1 1", bom + "newmtl red\rKd 1 0 0", 1, 1, ""},
+      // With one LF anywhere, a CR is what it always was: white space
+      // inside the line.
+      {"mtllib m.mtl\nv 1 2 3\rv 4 5 6\nf 1 1 1\n", "newmtl red\n", 1, 1, ""},
+      // A mark anywhere but at the start is text.
+      {"mtllib m.mtl\nv 0 0 0\n" + bom + "v 1 2 3\n", "newmtl red\n", 1, 0,
+       "Ignored 1 '" + bom + "v' line, the first on line 3\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.obj);
+    const Loaded l = Load(c.obj, c.mtl);
+    EXPECT_EQ(l.output, c.output);
+    EXPECT_EQ(l.mesh.vertices().size(), c.vertices);
+    EXPECT_EQ(l.mesh.polygons().size(), c.polygons);
+    ASSERT_EQ(l.mesh.num_materials(), 1);
+    EXPECT_EQ(l.mesh.material(0).name(), "red");
+  }
+}
+
+}  // namespace
