@@ -1,0 +1,259 @@
+#!/bin/bash
+# A new user's first run, on a machine that has nothing installed: in a fresh
+# Debian 12 minbase root, clone the project, run the README's first command
+# exactly as written with an X server of the host, check that the window shows
+# the sample and that q ends it with status 0. Then build the Debian package
+# there, install it with apt-get into a second fresh root that has no build
+# packages, and run the installed plexa the same way.
+#
+#   scripts/fresh-root-test.sh [REPO [REV]]
+#     REPO  the git repository to clone (default: the one holding this script)
+#     REV   the commit to test (default: REPO's HEAD; uncommitted work is not seen)
+#
+# Runs as root, with what `install-deps.sh --test` installs (debootstrap, Xvfb,
+# xdotool, ImageMagick). The minbase packages are kept in a tarball under
+# $PLEXA_CACHE (default /var/cache/plexa), remade when older than 30 days; the
+# host's /var/cache/apt/archives is shared with both roots. Screenshots and
+# logs go to $PLEXA_FRESH_OUT (default /tmp/plexa-fresh-root). Exits 0 with
+# "SKIPPED" only when the Debian mirror ($PLEXA_MIRROR) cannot be reached.
+# shellcheck disable=SC2016  # the single-quoted scripts expand in the root
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+repo=$(cd "${1:-$here}" && pwd)
+rev=$(git -C "$repo" rev-parse --verify "${2:-HEAD}^{commit}")
+mirror=${PLEXA_MIRROR:-http://deb.debian.org/debian}
+cache=${PLEXA_CACHE:-/var/cache/plexa}
+out=${PLEXA_FRESH_OUT:-/tmp/plexa-fresh-root}
+arch=$(dpkg --print-architecture)
+tarball=$cache/bookworm-minbase-$arch.tgz
+window_timeout=${PLEXA_WINDOW_TIMEOUT:-1200}   # the first command installs and builds
+
+say() { echo "fresh-root: $*"; }
+fail() { echo "fresh-root: FAILED: $*" >&2; exit 1; }
+
+[ "$(id -u)" = 0 ] || fail "must run as root (debootstrap, chroot, mounts)"
+for tool in debootstrap chroot Xvfb xdotool import convert git mountpoint findmnt; do
+  command -v "$tool" >/dev/null || fail "$tool is missing (sh scripts/install-deps.sh --test)"
+done
+
+# The mirror: a Release file that answers, or a clear skip.
+if ! timeout 30 bash -c '
+    url=$1/dists/bookworm/Release
+    if command -v python3 >/dev/null; then
+      python3 -c "import sys, urllib.request; urllib.request.urlopen(sys.argv[1], timeout=20).read(1)" "$url"
+    else
+      host=${1#*://}; host=${host%%/*}; exec 3<>"/dev/tcp/$host/80"
+    fi' _ "$mirror" 2>/dev/null; then
+  say "SKIPPED: the Debian mirror $mirror cannot be reached"
+  exit 0
+fi
+
+mkdir -p "$cache" "$out"
+rm -f "$out"/*.png "$out"/*.log
+work=$(mktemp -d "${TMPDIR:-/var/tmp}/plexa-fresh-root.XXXXXX")
+xvfb_pid=""
+app_pid=""
+
+# Processes left in a root (the viewer of a failed run) are ended first, then
+# everything mounted under it, deepest first; a root is deleted only when
+# nothing is mounted in it any more.
+kill_in_root() {
+  local root=$1 p r
+  for p in /proc/[0-9]*; do
+    r=$(readlink "$p/root" 2>/dev/null) || continue
+    case $r in "$root" | "$root"/*) kill -KILL "${p#/proc/}" 2>/dev/null || true ;; esac
+  done
+}
+unmount_root() {
+  local root=$1 m
+  [ -d "$root" ] || return 0
+  kill_in_root "$root"
+  sleep 0.2
+  for m in $(findmnt -rn -o TARGET | grep -F "$root/" | sort -r); do
+    umount "$m" 2>/dev/null || umount -l "$m" || true
+  done
+  if findmnt -rn -o TARGET | grep -qF "$root/"; then
+    echo "fresh-root: still mounted under $root, left in place" >&2
+    return 1
+  fi
+  rm -rf --one-file-system "$root"
+}
+cleanup() {
+  local status=$?
+  set +e
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
+  for root in "$work"/root*; do unmount_root "$root"; done
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  rmdir "$work" 2>/dev/null || echo "fresh-root: $work left behind" >&2
+  exit $status
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# The minbase packages, downloaded once.
+if [ ! -s "$tarball" ] || [ -n "$(find "$tarball" -mtime +30)" ]; then
+  say "downloading the minbase packages into $tarball"
+  rm -rf "$work/make"
+  debootstrap --variant=minbase --make-tarball="$work/minbase.tgz" bookworm "$work/make" "$mirror" \
+    >"$out/make-tarball.log" 2>&1 || { tail -20 "$out/make-tarball.log" >&2; fail "debootstrap --make-tarball"; }
+  mv "$work/minbase.tgz" "$tarball"
+  rm -rf "$work/make"
+fi
+
+# A fresh root from the tarball, with /proc, /dev, the host's X sockets and
+# apt archive mounted; /proc and /dev are slaves so that unmounting them here
+# never reaches the host's.
+make_root() {
+  local root=$1
+  debootstrap --variant=minbase --unpack-tarball="$tarball" bookworm "$root" "$mirror" \
+    >"$out/$(basename "$root").log" 2>&1 ||
+    { tail -20 "$out/$(basename "$root").log" >&2; fail "debootstrap into $root"; }
+  cp /etc/resolv.conf "$root/etc/resolv.conf"
+  mount -t proc proc "$root/proc"
+  mount --rbind /dev "$root/dev" && mount --make-rslave "$root/dev"
+  mkdir -p "$root/tmp/.X11-unix"
+  mount --bind /tmp/.X11-unix "$root/tmp/.X11-unix"
+  mount --bind /var/cache/apt/archives "$root/var/cache/apt/archives"
+}
+in_root() {
+  local root=$1
+  shift
+  chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8 \
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    DEBIAN_FRONTEND=noninteractive DISPLAY="$display" "$@"
+}
+
+# An X server of the host, shared with the roots through its socket.
+mkdir -p /tmp/.X11-unix
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$out/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 1 100); do
+  grep -q '^[0-9]' "$work/display" 2>/dev/null && break
+  sleep 0.1
+done
+number=$(head -1 "$work/display" 2>/dev/null)
+rm -f "$work/display"
+[ -n "$number" ] || fail "Xvfb did not start: $(cat "$out/xvfb.log")"
+display=:$number
+say "Xvfb on $display"
+
+# Waits for the viewer's window while the process that opens it runs; prints
+# the window's id.
+wait_window() {
+  local pid=$1 timeout=$2 log=$3 start=$SECONDS wid
+  while :; do
+    wid=$(DISPLAY=$display xdotool search --name '^plexa$' 2>/dev/null | head -1 || true)
+    [ -n "$wid" ] && { echo "$wid"; return 0; }
+    if ! kill -0 "$pid" 2>/dev/null; then
+      tail -30 "$log" >&2
+      fail "the command ended before a window opened (log $log)"
+    fi
+    if [ $((SECONDS - start)) -ge "$timeout" ]; then
+      tail -30 "$log" >&2
+      fail "no window after ${timeout}s (log $log)"
+    fi
+    sleep 1
+  done
+}
+
+# The window shows the sample: a tenth of its pixels or more are of strong
+# colour (saturation above 40 %), where the white background, grey and the
+# thin axes of an empty scene stay far below. Retried while the first frames
+# come in.
+check_picture() {
+  local wid=$1 name=$2 shot=$out/$2.png tries=0 coloured
+  while :; do
+    sleep 1
+    if DISPLAY=$display import -window "$wid" "$shot" 2>>"$out/import.log"; then
+      coloured=$(convert "$shot" -colorspace HSL -channel G -separate +channel \
+                 -threshold 40% -format '%[fx:mean]' info:)
+      if awk -v c="$coloured" 'BEGIN { exit !(c >= 0.10) }'; then
+        say "$name: $coloured of the window is coloured ($shot)"
+        return 0
+      fi
+    fi
+    tries=$((tries + 1))
+    [ $tries -lt 15 ] || fail "$name: the window shows no model (coloured ${coloured:-none}, $shot)"
+  done
+}
+
+# Ends the viewer with q and checks its status.
+quit_with_q() {
+  local wid=$1 name=$2 status=0
+  DISPLAY=$display xdotool windowfocus --sync "$wid" key q
+  for _ in $(seq 1 30); do
+    kill -0 "$app_pid" 2>/dev/null || break
+    sleep 1
+  done
+  kill -0 "$app_pid" 2>/dev/null && fail "$name: still running 30 s after q"
+  wait "$app_pid" || status=$?
+  app_pid=""
+  [ "$status" = 0 ] || fail "$name: exit status $status after q, expected 0"
+  say "$name: q ended it with status 0"
+}
+
+# --- The first root: the README's first command, as a new user runs it.
+root1=$work/root1
+say "making the first root"
+make_root "$root1"
+mkdir -p "$root1/src"
+mount --bind -o ro "$repo" "$root1/src"
+in_root "$root1" sh -c 'apt-get update -q && apt-get install -y -q git' >"$out/git.log" 2>&1 ||
+  { tail -20 "$out/git.log" >&2; fail "installing git in the first root"; }
+in_root "$root1" sh -c "git config --global --add safe.directory '*' &&
+  git clone -q file:///src /root/plexa && git -C /root/plexa checkout -q $rev" >"$out/clone.log" 2>&1 ||
+  { cat "$out/clone.log" >&2; fail "cloning $repo at $rev"; }
+say "cloned $repo at $(git -C "$repo" log -1 --format='%h %s' "$rev")"
+
+cmd=$(sed -n '/^```sh$/,/^```$/p' "$root1/root/plexa/README.md" | sed -n 2p)
+[ -n "$cmd" ] || fail "no first command in the README"
+say "+ $cmd"
+start=$SECONDS
+in_root "$root1" bash -c "cd /root/plexa && $cmd" >"$out/first-command.log" 2>&1 </dev/null &
+app_pid=$!
+wid=$(wait_window "$app_pid" "$window_timeout" "$out/first-command.log")
+say "the window opened $((SECONDS - start)) s after the command started"
+check_picture "$wid" first-command
+quit_with_q "$wid" "the first command"
+
+# --- The package, built in the first root from the same clone.
+say "building the package"
+in_root "$root1" bash -c 'cd /root/plexa && sh scripts/install-deps.sh --package &&
+  cmake -S . -B build-deb -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr &&
+  cmake --build build-deb -j"$(nproc)" && cd build-deb && cpack -G DEB' >"$out/package.log" 2>&1 ||
+  { tail -30 "$out/package.log" >&2; fail "building the package"; }
+debs=("$root1"/root/plexa/build-deb/plexa_*.deb)
+[ -f "${debs[0]}" ] || fail "cpack made no plexa_*.deb"
+deb=$(basename "${debs[0]}")
+say "made $deb"
+
+# --- The second root: nothing but minbase and the package.
+root2=$work/root2
+say "making the second root"
+make_root "$root2"
+cp "${debs[0]}" "$root2/tmp/"
+unmount_root "$root1"
+for p in g++ gcc cmake make libjpeg-dev freeglut3-dev; do
+  if in_root "$root2" dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    fail "$p is in the second root before the package"
+  fi
+done
+in_root "$root2" sh -c "apt-get update -q && cd /tmp && apt-get install -y -q ./$deb" >"$out/install.log" 2>&1 ||
+  { tail -30 "$out/install.log" >&2; fail "apt-get install ./$deb"; }
+say "installed $deb with apt-get"
+for f in /usr/bin/plexa /usr/share/plexa/test.obj /usr/share/man/man1/plexa.1 /usr/share/applications/plexa.desktop; do
+  [ -e "$root2$f" ] || fail "the package did not install $f"
+done
+
+in_root "$root2" sh -c 'cd /tmp && plexa /usr/share/plexa/test.obj' >"$out/installed.log" 2>&1 </dev/null &
+app_pid=$!
+wid=$(wait_window "$app_pid" 60 "$out/installed.log")
+check_picture "$wid" installed
+quit_with_q "$wid" "the installed plexa"
+
+version=$(git -C "$repo" show "$rev:CMakeLists.txt" | sed -n 's/^project(plexa VERSION \([0-9.]*\).*/\1/p')
+got=$(in_root "$root2" timeout 20 plexa --version 2>&1) || fail "plexa --version: status $?: $got"
+[ "$got" = "plexa $version" ] || fail "plexa --version printed '$got', expected 'plexa $version'"
+say "plexa --version: $got"
+say "PASSED in $SECONDS s"
