@@ -2,16 +2,29 @@
 // zooms, Escape or q quits.
 
 #include <GL/glut.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iomanip>
 #include <iostream>
+#include <new>
+#include <string>
+#include <vector>
 
 #include "io-soln.h"
 #include "mesh-soln.h"
+#include "polygon.h"
+#include "printable.h"
+#include "texture.h"
 #include "vec.h"
+#include "x-display.h"
 
 // View state shared by the callbacks.
 Mesh mesh;
@@ -32,7 +45,24 @@ GLfloat zoom = 1;
 GLfloat down_zoom = 1;
 bool scene_lighting = false;
 
+// What the loaded model needs beyond the mesh to be drawn: the box the camera
+// frames (the mesh's, less any vertex that is not finite) and the faces the
+// drawing loop treats apart, in face order.
+BoundingBox frame_box = {Vec3f::zero(), Vec3f::zero()};
+struct SpecialFace {
+  std::size_t face;
+  std::size_t first_corner;  // in special_corners, three a triangle
+  std::size_t num_corners;   // 0: the face is not drawn
+};
+std::vector<SpecialFace> special_faces;
+std::vector<int> special_corners;
+
 namespace {
+
+// The zoom stays where a drag back always returns the model: past these a
+// float camera distance would reach 0 or overflow.
+constexpr GLfloat kMinZoom = 1.0f / 65536;
+constexpr GLfloat kMaxZoom = 65536;
 
 Vec3f Cross(const Vec3f& a, const Vec3f& b) {
   return Vec3f::makeVec(a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2],
@@ -56,13 +86,28 @@ GLfloat ClampShininess(float s) {
   return s;
 }
 
-void PrintUsage() {
-  std::cout << std::endl;
-  std::cout << "Usage: ./plexa (filename.obj | -s) [-l]" << std::endl;
-  std::cout << std::endl;
-  std::cout << "To load data/test.obj: ./plexa data/test.obj" << std::endl;
-  std::cout << "To load a custom scene: ./plexa -s" << std::endl;
-  std::cout << std::endl;
+void PrintUsage(std::ostream& out, const char* prog) {
+  const std::string p = Printable(prog);
+  out << "Usage: " << p << " [GLUT options] (MODEL.obj | -s) [-l]\n"
+      << "\n"
+      << "Shows a Wavefront OBJ model with its MTL materials and JPEG or PNG textures.\n"
+      << "\n"
+      << "Options:\n"
+      << "  MODEL.obj        the model to show (a file or a pipe)\n"
+      << "  -s               an empty scene: the axes only\n"
+      << "  -l               after the model: the light turns with the model\n"
+      << "                   (without it, the light stays with the camera)\n"
+      << "  -h, --help       this text\n"
+      << "  --version        the version\n"
+      << "  -display NAME, -geometry WxH+X+Y and GLUT's other options go to GLUT.\n"
+      << "\n"
+      << "Mouse and keys:\n"
+      << "  left drag        turn the model\n"
+      << "  right drag       zoom: up moves away, down comes nearer\n"
+      << "  Escape, q        quit\n"
+      << "\n"
+      << "The sample model: " << p << " " << PLEXA_SAMPLE << "\n";
+  out.flush();
 }
 
 void NormalizePointer(int x, int y) {
@@ -124,17 +169,68 @@ void DrawAxis() {
   glEnd();
 }
 
+namespace {
+
+// The camera's distance and depth range for the frame box at the current
+// zoom and aspect. A box that fits the window and the fixed planes 1..1500
+// gets exactly the classic view; a wider one is framed by its width, and one
+// the planes would cut gets planes around its bounding sphere.
+struct Framing {
+  float distance;
+  double near_plane = 1.0;
+  double far_plane = 1500.0;
+};
+
+Framing FrameBox(const BoundingBox& bb) {
+  // Half the box height (or width over aspect, if that is more) fills
+  // 1/1.1 of half the field of view, from the front face.
+  const float height = std::max(bb.ydim(), bb.xdim() / window_aspect);
+  Framing f;
+  f.distance = (height / 2) / 0.3639699003637574 * 1.1 + bb.zdim() / 2;
+  const double r = std::sqrt(static_cast<double>(bb.xdim()) * bb.xdim() +
+                             static_cast<double>(bb.ydim()) * bb.ydim() +
+                             static_cast<double>(bb.zdim()) * bb.zdim()) / 2;
+  const double d = static_cast<double>(f.distance) * zoom;
+  if (r > 0 && (d - r < 1 || d + r > 1500)) {
+    f.near_plane = std::max(d - r, (d + r) / 10000) * 0.99;
+    f.far_plane = (d + r) * 1.01;
+  }
+  return f;
+}
+
+void EmitCorner(const IndexLists::List& polygon, const IndexLists::List& polygon_tex,
+                std::size_t j, const std::vector<Vec3f>& vertices,
+                const std::vector<Vec3f>& vertices_tex, bool textured) {
+  if (textured) {
+    // A corner without a usable texture index gets (0, 0), so every
+    // corner of a textured model still sends a coordinate.
+    const long t = polygon_tex[j];
+    if (t >= 0 && t < static_cast<long>(vertices_tex.size())) {
+      const Vec3f& vt = vertices_tex[static_cast<std::size_t>(t)];
+      glTexCoord2d(vt[0], vt[1]);
+    } else {
+      glTexCoord2d(0, 0);
+    }
+  }
+  const Vec3f& normal = mesh.normal(polygon[j]);
+  glNormal3f(normal[0], normal[1], normal[2]);
+  const Vec3f& v = vertices[static_cast<std::size_t>(polygon[j])];
+  glVertex3f(v[0], v[1], v[2]);
+}
+
+}  // namespace
+
 void Display() {
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-  const BoundingBox& bb = mesh.bb();
+  const BoundingBox& bb = frame_box;
+  const Framing framing = FrameBox(bb);
 
   glMatrixMode(GL_PROJECTION);
   glLoadIdentity();
-  gluPerspective(40.0, window_aspect, 1.0, 1500.0);
+  gluPerspective(40.0, window_aspect, framing.near_plane, framing.far_plane);
 
   const Vec3f center = bb.center();
-  // Half the box height fills 1/1.1 of half the field of view, from the front face.
-  const float d = (bb.ydim() / 2) / 0.3639699003637574 * 1.1 + bb.zdim() / 2;
+  const float d = framing.distance;
   const Vec3f eye = Vec3f::makeVec(0, 0, d);
 
   glMatrixMode(GL_MODELVIEW);
@@ -175,9 +271,19 @@ void Display() {
   const ParallelLists polygons_tex = mesh.polygons_tex();
   const PolygonMaterials materials = mesh.polygon2materials();  // one per polygon
   const bool textured = !vertices_tex.empty();
-  const long num_tex = static_cast<long>(vertices_tex.size());
+  std::size_t next_special = 0;
+  std::size_t special_face = special_faces.empty() ? SIZE_MAX : special_faces[0].face;
   int cur_mat = -1;
   for (std::size_t i = 0; i < polygons.size(); ++i) {
+    // Faces of 5 or more corners are drawn as their triangles; faces
+    // without area, or with a vertex that is not finite, not at all.
+    const SpecialFace* special = nullptr;
+    if (i == special_face) {
+      special = &special_faces[next_special++];
+      special_face = next_special < special_faces.size() ? special_faces[next_special].face
+                                                         : SIZE_MAX;
+      if (special->num_corners == 0) continue;
+    }
     const int mat = materials[i];
     if (mat != cur_mat) {
       cur_mat = mat;
@@ -185,31 +291,20 @@ void Display() {
     }
     const IndexLists::List polygon = polygons[i];
     const IndexLists::List polygon_tex = polygons_tex[i];
-    const std::size_t n = polygon.size();
-    if (n == 3) {
+    if (special != nullptr) {
       glBegin(GL_TRIANGLES);
-    } else if (n == 4) {
-      glBegin(GL_POLYGON);
-    } else {
-      std::cout << "Don't know how to display a polygon of size " << n << std::endl;
+      for (std::size_t k = 0; k < special->num_corners; ++k) {
+        const int j = special_corners[special->first_corner + k];
+        EmitCorner(polygon, polygon_tex, static_cast<std::size_t>(j), vertices, vertices_tex,
+                   textured);
+      }
+      glEnd();
       continue;
     }
+    const std::size_t n = polygon.size();
+    glBegin(n == 3 ? GL_TRIANGLES : GL_POLYGON);
     for (std::size_t j = 0; j < n; ++j) {
-      if (textured) {
-        // A corner without a usable texture index gets (0, 0), so every
-        // corner of a textured model still sends a coordinate.
-        const long t = polygon_tex[j];
-        if (t >= 0 && t < num_tex) {
-          const Vec3f& vt = vertices_tex[static_cast<std::size_t>(t)];
-          glTexCoord2d(vt[0], vt[1]);
-        } else {
-          glTexCoord2d(0, 0);
-        }
-      }
-      const Vec3f& normal = mesh.normal(polygon[j]);
-      glNormal3f(normal[0], normal[1], normal[2]);
-      const Vec3f& v = vertices[static_cast<std::size_t>(polygon[j])];
-      glVertex3f(v[0], v[1], v[2]);
+      EmitCorner(polygon, polygon_tex, j, vertices, vertices_tex, textured);
     }
     glEnd();
   }
@@ -232,7 +327,12 @@ void MouseButton(int button, int state, int x, int y) {
       glLoadIdentity();
       glRotatef(Degrees(rot_angle), rot_vec[0], rot_vec[1], rot_vec[2]);
       glMultMatrixf(rot_matrix);
-      glGetFloatv(GL_MODELVIEW_MATRIX, rot_matrix);
+      float folded[16];
+      glGetFloatv(GL_MODELVIEW_MATRIX, folded);
+      // A fold that is not finite would spoil every later frame: drop it.
+      bool finite = true;
+      for (float f : folded) finite = finite && std::isfinite(f);
+      if (finite) std::memcpy(rot_matrix, folded, sizeof rot_matrix);
       rot_angle = 0;
     }
   } else if (button == GLUT_RIGHT_BUTTON) {
@@ -275,12 +375,23 @@ void MouseMotion(int x, int y) {
     }
   } else if (right_down) {
     zoom = std::pow(factor, mouse_y - mouse_down_y) * down_zoom;
+    zoom = std::min(std::max(zoom, kMinZoom), kMaxZoom);
   }
   glutPostRedisplay();
 }
 
 void Keyboard(unsigned char key, int, int) {
   if (key == 27 || key == 113) std::exit(0);
+}
+
+// The picture keeps its vertical field of view and follows the window's
+// shape; the pointer maps onto the window as it is now.
+void Reshape(int width, int height) {
+  glViewport(0, 0, width, height);
+  window_width = width > 0 ? width : 1;
+  window_height = height > 0 ? height : 1;
+  window_aspect = static_cast<float>(window_width) / static_cast<float>(window_height);
+  glutPostRedisplay();
 }
 
 void Init() {
@@ -290,6 +401,9 @@ void Init() {
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
   glClearColor(1, 1, 1, 1);
+  // Faces seen from behind (inward-wound models, open meshes seen from
+  // inside) are lit like those seen from the front.
+  glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, GL_TRUE);
   window_aspect = static_cast<float>(window_width) / static_cast<float>(window_height);
   glMatrixMode(GL_PROJECTION);
   glLoadIdentity();
@@ -338,11 +452,236 @@ void MultMatrix(GLfloat* m) {
   glMultMatrixf(m);
 }
 
+namespace {
+
+// Before anything opens a file or a connection: a closed standard stream's
+// descriptor would be taken by the next open (the X connection, say), and
+// messages written into it.
+void OpenClosedStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
+}
+
+// GLUT's own options, which glutInit takes out of the arguments: passed
+// over when looking for ours.
+int GlutOptionLength(const char* arg) {
+  for (const char* with_value : {"-display", "-geometry"}) {
+    if (std::strcmp(arg, with_value) == 0) return 2;
+  }
+  for (const char* flag : {"-direct", "-indirect", "-iconic", "-gldebug", "-sync"}) {
+    if (std::strcmp(arg, flag) == 0) return 1;
+  }
+  return 0;
+}
+
+struct CommandLine {
+  std::vector<const char*> args;  // ours, in order
+  const char* display = nullptr;  // -display's value
+};
+
+CommandLine ReadCommandLine(int argc, char** argv) {
+  CommandLine c;
+  for (int i = 1; i < argc;) {
+    const int glut = GlutOptionLength(argv[i]);
+    if (glut == 0) {
+      c.args.push_back(argv[i++]);
+      continue;
+    }
+    if (glut == 2 && i + 1 < argc && std::strcmp(argv[i], "-display") == 0) c.display = argv[i + 1];
+    i += glut;
+  }
+  return c;
+}
+
+// The model, opened once: the checks before the window opens and the read
+// after it use the same descriptor.
+struct ModelFile {
+  int fd = -1;
+};
+
+constexpr int kCannotOpen = 1;
+
+// Opens the model or says why not; returns 0 or the exit status.
+int OpenModel(const char* prog, const char* path, ModelFile* model) {
+  const auto cannot_open = [&](int error) {
+    std::cerr << Printable(prog) << ": cannot open '" << Printable(path)
+              << "': " << std::strerror(error) << std::endl;
+    return kCannotOpen;
+  };
+  const auto not_a_file = [&] {
+    std::cerr << Printable(prog) << ": cannot read '" << Printable(path)
+              << "': not a regular file or pipe" << std::endl;
+    return kCannotOpen;
+  };
+  // Devices never end (/dev/zero) and sockets do not open: look before
+  // opening, and again at what was opened.
+  struct stat st;
+  if (stat(path, &st) != 0) return cannot_open(errno);
+  if (S_ISDIR(st.st_mode)) return cannot_open(EISDIR);
+  if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) return not_a_file();
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return cannot_open(errno);
+  int error = 0;
+  if (fstat(fd, &st) != 0) {
+    error = errno;
+  } else if (S_ISDIR(st.st_mode)) {
+    error = EISDIR;
+  } else if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) {
+    close(fd);
+    return not_a_file();
+  } else if (S_ISREG(st.st_mode) && st.st_size > 0) {
+    char first;
+    if (pread(fd, &first, 1, 0) < 0) error = errno;
+  }
+  if (error != 0) {
+    close(fd);
+    return cannot_open(error);
+  }
+  model->fd = fd;
+  return 0;
+}
+
+// GLUT ends the process with its own words when there is no display; ours
+// say what to do about it.
+bool CanOpenDisplay(const char* prog, const char* name) {
+  if (CanOpenXDisplay(name)) return true;
+  const char* shown = name != nullptr ? name : std::getenv("DISPLAY");
+  std::cerr << Printable(prog) << ": cannot open the X display '"
+            << Printable(shown != nullptr ? shown : "") << "' (is DISPLAY set?)" << std::endl;
+  return false;
+}
+
+// The framing box of the finite vertices, and the faces that the drawing
+// loop cuts into triangles or leaves out. Returns how many faces cannot be
+// drawn for want of area.
+std::size_t PrepareModel() {
+  const std::vector<Vec3f>& vertices = mesh.vertices();
+  bool all_finite = true;
+  BoundingBox finite_box = {Vec3f::zero(), Vec3f::zero()};
+  for (const Vec3f& v : vertices) {
+    if (IsFinite(v)) {
+      finite_box(v);
+    } else {
+      all_finite = false;
+    }
+  }
+  frame_box = all_finite ? mesh.bb() : finite_box;
+
+  std::size_t flat = 0;
+  const IndexLists& polygons = mesh.polygons();
+  for (std::size_t i = 0; i < polygons.size(); ++i) {
+    const std::size_t n = polygons.offset(i + 1) - polygons.offset(i);
+    if (all_finite && (n == 3 || n == 4)) continue;
+    const IndexLists::List polygon = polygons[i];
+    bool finite = true;
+    for (std::size_t j = 0; j < n && !all_finite && finite; ++j) {
+      finite = IsFinite(vertices[static_cast<std::size_t>(polygon[j])]);
+    }
+    if (finite && (n == 3 || n == 4)) continue;
+    SpecialFace face = {i, special_corners.size(), 0};
+    if (finite) {
+      if (TriangulateFace(vertices, polygon, &special_corners)) {
+        face.num_corners = special_corners.size() - face.first_corner;
+      } else {
+        ++flat;
+      }
+    }
+    special_faces.push_back(face);
+  }
+  return flat;
+}
+
+// One texture name per material; materials that name one file share the
+// first one's, and the names no material took are given back.
+void LoadTextures() {
+  const int n = mesh.num_materials();
+  texture_ids = new GLuint[static_cast<std::size_t>(n)];
+  glGenTextures(n, texture_ids);
+  LoadedTextures loaded;
+  for (int i = 0; i < n; ++i) mesh.material(i).LoadTexture(static_cast<int>(texture_ids[i]), loaded);
+  std::vector<GLuint> used;
+  for (int i = 0; i < n; ++i) used.push_back(static_cast<GLuint>(mesh.material(i).texture_id()));
+  std::sort(used.begin(), used.end());
+  std::vector<GLuint> unused;
+  for (int k = 0; k < n; ++k) {
+    if (!std::binary_search(used.begin(), used.end(), texture_ids[k])) unused.push_back(texture_ids[k]);
+  }
+  if (!unused.empty()) glDeleteTextures(static_cast<GLsizei>(unused.size()), unused.data());
+}
+
+// Reads the model into the mesh; returns 0 or the exit status.
+int LoadModel(const char* prog, const char* path, const ModelFile& model) {
+  ObjReadOptions options;
+  ReadResult result = ReadResult::kNoMemory;
+  std::size_t flat = 0;
+  try {
+    result = ParseObj(model.fd, path, mesh, options);
+    close(model.fd);
+    if (result == ReadResult::kRead) {
+      mesh.compute_normals();
+      flat = PrepareModel();
+    }
+  } catch (const std::bad_alloc&) {
+    result = ReadResult::kNoMemory;
+  }
+  const std::string p = Printable(prog), name = Printable(path);
+  switch (result) {
+    case ReadResult::kRead:
+      break;
+    case ReadResult::kReadError:
+      std::cerr << p << ": cannot open '" << name << "': " << std::strerror(errno) << std::endl;
+      return kCannotOpen;
+    case ReadResult::kTooBig:
+      std::cerr << p << ": '" << name << "' is too big" << std::endl;
+      return kCannotOpen;
+    case ReadResult::kNoMemory:
+      std::cerr << p << ": not enough memory to read '" << name << "'" << std::endl;
+      return kCannotOpen;
+  }
+  if (flat > 0) {
+    std::cout << "Skipped " << flat << (flat == 1 ? " face" : " faces")
+              << " with all corners on one line" << std::endl;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    PrintUsage();
+  OpenClosedStandardStreams();
+  const char* prog = argc > 0 ? argv[0] : "plexa";
+  const CommandLine command = ReadCommandLine(argc, argv);
+  if (command.args.empty()) {
+    PrintUsage(std::cout, prog);
     return 0;
   }
+  const char* first = command.args[0];
+  if (std::strcmp(first, "-h") == 0 || std::strcmp(first, "--help") == 0) {
+    PrintUsage(std::cout, prog);
+    return 0;
+  }
+  if (std::strcmp(first, "--version") == 0) {
+    std::cout << "plexa " << PLEXA_VERSION << std::endl;
+    return 0;
+  }
+  const bool custom_scene = std::strcmp(first, "-s") == 0;
+  if (first[0] == '-' && !custom_scene) {
+    std::cerr << Printable(prog) << ": unknown option '" << Printable(first) << "'" << std::endl;
+    PrintUsage(std::cerr, prog);
+    return 2;
+  }
+  ModelFile model;
+  if (!custom_scene) {
+    if (const int status = OpenModel(prog, first, &model)) return status;
+  }
+  if (!CanOpenDisplay(prog, command.display)) return kCannotOpen;
+
   glutInit(&argc, argv);
   glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
   glutInitWindowSize(window_width, window_height);
@@ -352,28 +691,16 @@ int main(int argc, char** argv) {
   glutMotionFunc(MouseMotion);
   glutKeyboardFunc(Keyboard);
   glutDisplayFunc(Display);
+  glutReshapeFunc(Reshape);
   Init();
 
-  // GLUT may have taken every argument as its own.
-  if (argc < 2) {
-    PrintUsage();
-    return 0;
-  }
-  if (std::strcmp(argv[1], "-s") == 0) {
+  if (custom_scene) {
     std::cout << "Create scene" << std::endl;
   } else {
-    const std::string filename = argv[1];
-    std::cout << filename << std::endl;
-    scene_lighting = false;
-    if (argc >= 3 && std::strcmp(argv[2], "-l") == 0) scene_lighting = true;
-
-    ParseObj(filename, mesh);
-    mesh.compute_normals();
-
-    const int n = mesh.num_materials();
-    texture_ids = new GLuint[static_cast<std::size_t>(n)];
-    glGenTextures(n, texture_ids);
-    for (int i = 0; i < n; ++i) mesh.material(i).LoadTexture(static_cast<int>(texture_ids[i]));
+    std::cout << Printable(first) << std::endl;
+    scene_lighting = command.args.size() >= 2 && std::strcmp(command.args[1], "-l") == 0;
+    if (const int status = LoadModel(prog, first, model)) return status;
+    LoadTextures();
   }
   glutMainLoop();
   return 0;
