@@ -206,7 +206,7 @@ in_root "$root1" sh -c "git config --global --add safe.directory '*' &&
   { cat "$out/clone.log" >&2; fail "cloning $repo at $rev"; }
 say "cloned $repo at $(git -C "$repo" log -1 --format='%h %s' "$rev")"
 
-cmd=$(sed -n '/^```sh$/,/^```$/p' "$root1/root/plexa/README.md" | sed -n 2p)
+cmd=$(awk '/^```sh$/ { f = 1; next } f && /^```$/ { exit } f' "$root1/root/plexa/README.md" | sed -n 1p)
 [ -n "$cmd" ] || fail "no first command in the README"
 say "+ $cmd"
 start=$SECONDS
