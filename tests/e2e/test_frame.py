@@ -64,6 +64,7 @@ INIT = [
     ("glClear", [CLEAR]),
     ("glBlendFunc", ["GL_SRC_ALPHA", "GL_ONE_MINUS_SRC_ALPHA"]),
     ("glClearColor", [1, 1, 1, 1]),
+    ("glLightModeli", ["GL_LIGHT_MODEL_TWO_SIDE", 1]),  # back faces lit too
     ("glMatrixMode", ["GL_PROJECTION"]),
     ("glLoadIdentity", []),
     ("glMultMatrixd", [PROJECTION]),
@@ -148,7 +149,14 @@ BLUE = ((0, 0, 0.5), (0, 0, 1), (1, 1, 1), 96)
 
 
 def polygon_calls(vertices, texcoords, positions=V):
-    """texcoords None: the model has no texture vertices, so none are sent."""
+    """texcoords None: the model has no texture vertices, so none are sent.
+    Faces of 5 or more corners are drawn as triangles of their corners, in an
+    order polygon_triangles checks."""
+    if len(vertices) > 4:
+        corner = [("glTexCoord2d", ANY)] if texcoords is not None else []
+        corner += [("glNormal3f", ANY), ("glVertex3f", ANY)]
+        return ([("glBegin", ["GL_TRIANGLES"])] + corner * (3 * (len(vertices) - 2))
+                + [("glEnd", [])])
     mode = {3: "GL_TRIANGLES", 4: "GL_POLYGON"}[len(vertices)]
     calls = [("glBegin", [mode])]
     for j, v in enumerate(vertices):
@@ -170,8 +178,7 @@ def expected_frame(textures, scene_lighting):
         if mat != current:
             current = mat
             calls += set_material(*materials[mat], texture=textures[mat])
-        if len(verts) in (3, 4):
-            calls += polygon_calls(verts, tex)
+        calls += polygon_calls(verts, tex)
     return calls + END
 
 
@@ -259,8 +266,10 @@ class Frame(unittest.TestCase):
     def test_model_without_materials_or_texture_vertices(self):
         # No material is ever applied and no texture coordinate sent.
         self.textures("plain", 0)
+        # Wider than the window's aspect: framed by its width.
         positions = [(0, 0, 0), (2, 0, 0), (2, 1, 0), (0, 1, 0)]
-        expected = (frame_head(camera_distance(1, 0), (1, 0.5, 0), False)
+        height = f32(2 / f32(800.0 / 600.0))
+        expected = (frame_head(camera_distance(height, 0), (1, 0.5, 0), False)
                     + polygon_calls([1, 2, 3], None, positions)
                     + polygon_calls([1, 2, 3, 4], None, positions) + END)
         for frame in self.frames("plain"):
@@ -281,13 +290,25 @@ class Frame(unittest.TestCase):
                                                                  "glBindTexture"])
             self.assertEqual(names.count("glMaterialf"), 1)
 
-    def test_pentagon_reported_at_every_redraw(self):
+    def test_pentagon_drawn_as_triangles_of_its_corners(self):
+        # Nothing is said about it; each frame sends three triangles whose
+        # corners are the pentagon's, each with its own texture coordinate.
         app = self.runs["camera"]
-        lines = app.stdout.splitlines()
-        self.assertEqual(lines[0], FRAME_OBJ)
-        said = [l for l in lines if l.startswith("Don't know")]
-        self.assertEqual(said, ["Don't know how to display a polygon of size 5"]
-                         * len(app.frames()))
+        self.assertEqual(app.stdout.splitlines()[0], FRAME_OBJ)
+        self.assertNotIn("polygon of size", app.stdout)
+        mat, verts, tex = POLYGONS[5]
+        want = {tuple(V[v - 1]): tuple(VT[t - 1]) for v, t in zip(verts, tex)}
+        for frame in self.frames("camera"):
+            calls = harness.gl_only(harness.display_part(frame))
+            begins = [i for i, c in enumerate(calls) if c.name == "glBegin"]
+            block = calls[begins[-1] + 1:]
+            block = block[:[c.name for c in block].index("glEnd")]
+            self.assertEqual(len(block), 27)
+            corners = [(tuple(block[k + 2].values()), tuple(block[k].values()))
+                       for k in range(0, 27, 3)]
+            self.assertEqual({v for v, _ in corners}, set(want))
+            for v, t in corners:
+                self.assertEqual(t, want[v])
 
     def test_shininess_is_clamped(self):
         # Material order in shininess.mtl: 250, -5, 64, 128, 0.

@@ -151,22 +151,25 @@ class Mouse(unittest.TestCase):
         zoomed = groups[2][0]
         self.assertTrue(same(first(zoomed, "glTranslated").values(), [0, 0, -2 * D], 1e-14))
 
-    def test_resize_keeps_start_size(self):
-        # No reshape callback: GLUT's own sets the viewport, the projection
-        # keeps 800:600 and the pointer is still mapped on 800 by 600.
+    def test_resize_follows_the_window(self):
+        # The reshape callback sets the viewport, the projection takes the new
+        # aspect and the pointer is mapped on the new size.
         def script(app):
             app.xdotool("windowsize", app.window, 1000, 600)
             app.move(400, 300)
-            app.drag(1, (400, 300), (1000, 300))
+            app.drag(1, (400, 300), (900, 300))
         app = self.run_viewer("resize", script)
         calls = harness.gl_only(app.calls())
         self.assertIn([0, 0, 1000, 600], [c.values() for c in calls if c.name == "glViewport"])
         groups = harness.split_at_folds(app.frames())
-        projections = {str(first(fr, "glMultMatrixd").values()) for fr in app.frames()}
-        self.assertEqual(len(projections), 1)
-        # x = 1000 maps to 1.5, put on the rim at (1, 0, 0): still 90 degrees.
+        projections = [first(fr, "glMultMatrixd").values()[0] for fr in app.frames()]
+        self.assertTrue(same(projections[0][0], projections[0][5] / f32(800.0 / 600.0), 1e-6))
+        self.assertTrue(same(projections[-1][0], projections[-1][5] / f32(1000.0 / 600.0), 1e-6))
+        # Of 1000 pixels, x = 400 maps to -0.2 and x = 900 to 0.8.
+        start, end = (-0.2, 0, math.sqrt(0.96)), (0.8, 0, 0.6)
+        angle = math.acos(sum(a * b for a, b in zip(start, end)))
         turn = first(groups[0][-1], "glRotatef").values()
-        self.assertTrue(same(turn, [degrees(math.acos(0)), 0, 1, 0], 1e-6), turn)
+        self.assertTrue(same(turn, [degrees(angle), 0, 1, 0], 1e-5), turn)
 
     def test_middle_button_changes_nothing(self):
         def script(app):
