@@ -1,0 +1,49 @@
+#!/bin/bash
+# Takes the README's picture: the real viewer on the sample model in a private
+# Xvfb, its window saved as a PNG, then ended with q.
+#   scripts/screenshot.sh [PLEXA [OUTPUT]]
+#     PLEXA   the viewer (default build/plexa)
+#     OUTPUT  the picture (default data/screenshot.png)
+# Needs Xvfb, xdotool and ImageMagick (sh scripts/install-deps.sh --test).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+plexa=${1:-build/plexa}
+output=${2:-data/screenshot.png}
+[ -x "$plexa" ] || { echo "screenshot.sh: no viewer at $plexa (build it first)" >&2; exit 1; }
+
+tmp=$(mktemp -d)
+xvfb_pid=""
+app_pid=""
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 1 100); do
+  grep -q '^[0-9]' "$tmp/display" 2>/dev/null && break
+  sleep 0.1
+done
+number=$(head -1 "$tmp/display")
+[ -n "$number" ] || { cat "$tmp/xvfb.log" >&2; exit 1; }
+export DISPLAY=:$number
+
+"$plexa" data/test.obj >"$tmp/plexa.log" 2>&1 &
+app_pid=$!
+wid=""
+for _ in $(seq 1 100); do
+  wid=$(xdotool search --name '^plexa$' 2>/dev/null | head -1 || true)
+  [ -n "$wid" ] && break
+  sleep 0.2
+done
+[ -n "$wid" ] || { cat "$tmp/plexa.log" >&2; echo "screenshot.sh: no window" >&2; exit 1; }
+sleep 2   # the first frames
+import -window "$wid" "$tmp/shot.png"
+convert "$tmp/shot.png" -strip "$output"
+xdotool windowfocus --sync "$wid" key q
+wait "$app_pid"
+app_pid=""
+echo "screenshot.sh: wrote $output"
