@@ -1,10 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -546,5 +554,281 @@ TEST(ObjReader, ByteOrderMarksAndCrLineEnds) {
     EXPECT_EQ(l.mesh.material(0).name(), "red");
   }
 }
+
+}  // namespace
+
+namespace {
+
+// A change made to a file on disk by the reading itself: the first pread
+// that reaches past `at` sets the file's size to `to` (shrinking, growing,
+// or to 0), or removes its name when to is -1; before it reads, or after.
+// Reads of other files pass.
+struct Change {
+  std::string path;
+  off_t at = 0;
+  off_t to = 0;
+  bool after = false;
+  std::atomic<bool> done{false};
+
+  void Make() const {
+    if (to < 0)
+      unlink(path.c_str());
+    else if (truncate(path.c_str(), to) != 0)
+      std::abort();
+  }
+};
+Change* change = nullptr;
+
+ssize_t ChangingPread(int fd, void* buf, std::size_t n, off_t offset) {
+  struct stat file, named;
+  const bool now = change != nullptr && offset + static_cast<off_t>(n) > change->at && fstat(fd, &file) == 0 &&
+                   stat(change->path.c_str(), &named) == 0 && file.st_ino == named.st_ino &&
+                   !change->done.exchange(true);
+  if (now && !change->after) change->Make();
+  const ssize_t r = pread(fd, buf, n, offset);
+  if (now && change->after) change->Make();
+  return r;
+}
+
+std::string Numbered(int lines) {
+  std::string obj;
+  for (int i = 1; i <= lines; ++i) obj += i % 3 == 0 ? "f -3 -2 -1\n" : "v " + std::to_string(i) + " 0 0\n";
+  return obj;
+}
+
+// What a reading of the file holding only text gives: the lines a changed
+// file keeps must read exactly as such a file.
+Loaded LoadText(const std::string& text, const ObjReadOptions& options) {
+  ScratchDir s("reader");
+  Loaded l;
+  const std::string path = s.Write("m.obj", text);
+  l.output = CaptureStdout([&] { ParseObj(path, l.mesh, options); });
+  return l;
+}
+
+TEST(ObjReader, AModelThatChangesWhileReadKeepsItsWholeLines) {
+  const std::string obj = Numbered(300);  // 'v N 0 0' and 'f -3 -2 -1' lines
+  const off_t mid_line = static_cast<off_t>(obj.find("v 100 "));
+  struct Case {
+    const char* what;
+    off_t at;
+    off_t to;
+    bool after;
+    int kept_lines;  // -1: no change seen, all read
+  } cases[] = {
+      {"shrinks inside a line", 0, mid_line + 3, false, 99},
+      {"shrinks at a line start", 0, mid_line, false, 99},
+      {"shrinks to nothing", 0, 0, false, 0},
+      {"grows", 0, static_cast<off_t>(obj.size()) + 100, false, 300},
+      // Once the last byte is read: the passes over the text do not see it.
+      {"shrinks once read", static_cast<off_t>(obj.size()) - 1, 5, true, 300},
+      {"loses its name", 0, -1, false, -1},
+  };
+  for (const Case& c : cases) {
+    for (const ObjReadOptions& options : {ObjReadOptions{1, 0}, ObjReadOptions{4, 64}}) {
+      SCOPED_TRACE(std::string(c.what) + ", threads " + std::to_string(options.threads));
+      ScratchDir s("reader");
+      const std::string path = s.Write("m.obj", obj);
+      Change ch;
+      ch.path = path;
+      ch.at = c.at;
+      ch.to = c.to;
+      ch.after = c.after;
+      change = &ch;
+      ObjReadOptions seam = options;
+      seam.pread = ChangingPread;
+      Mesh mesh;
+      ReadResult result = ReadResult::kNoMemory;
+      const std::string out = CaptureStdout([&] { result = ParseObj(path, mesh, seam); });
+      change = nullptr;
+      EXPECT_TRUE(ch.done.load());
+      EXPECT_EQ(result, ReadResult::kRead);
+      std::string kept = obj;
+      std::string message;
+      if (c.kept_lines >= 0) {
+        std::size_t end = 0;
+        for (int i = 0; i < c.kept_lines; ++i) end = obj.find('\n', end) + 1;
+        kept = obj.substr(0, end);
+        message = path + " changed while it was read; read up to line " + std::to_string(c.kept_lines) + "\n";
+      }
+      const Loaded want = LoadText(kept, options);
+      EXPECT_EQ(out, want.output + message);
+      EXPECT_EQ(Floats(mesh.vertices()), Floats(want.mesh.vertices()));
+      EXPECT_EQ(Lists(mesh.polygons()), Lists(want.mesh.polygons()));
+    }
+  }
+}
+
+TEST(ObjReader, ABigModelThatShrinksWhileReadInPiecesSideBySide) {
+  // Several pieces of the file are read at once; the cut falls in the
+  // second of them, while the third finds nothing left.
+  std::string obj;
+  for (int i = 0; obj.size() < (std::size_t(20) << 20); ++i) obj += "v 0.123456 0.654321 " + std::to_string(i) + "\n";
+  const off_t cut = (off_t(12) << 20) + 7;
+  ScratchDir s("reader");
+  const std::string path = s.Write("big.obj", obj);
+  Change ch;
+  ch.path = path;
+  ch.at = 0;
+  ch.to = cut;
+  change = &ch;
+  ObjReadOptions seam{4, 0};
+  seam.pread = ChangingPread;
+  Mesh mesh;
+  const std::string out = CaptureStdout([&] { ParseObj(path, mesh, seam); });
+  change = nullptr;
+  const std::size_t end = obj.rfind('\n', static_cast<std::size_t>(cut) - 1) + 1;
+  const long long lines = std::count(obj.begin(), obj.begin() + static_cast<std::ptrdiff_t>(end), '\n');
+  EXPECT_EQ(out, path + " changed while it was read; read up to line " + std::to_string(lines) + "\n");
+  ASSERT_EQ(mesh.vertices().size(), static_cast<std::size_t>(lines));
+  EXPECT_EQ(mesh.vertices().back()[2], static_cast<float>(lines - 1));
+}
+
+TEST(MtlReader, ALibraryThatChangesWhileReadKeepsItsWholeLines) {
+  ScratchDir s("reader");
+  const std::string lib = "newmtl a\nKd 1 0 0\nnewmtl b\nKd 0 1 0\n";
+  const std::string path = s.Write("m.mtl", lib);
+  Change ch;
+  ch.path = path;
+  ch.at = 0;
+  ch.to = static_cast<off_t>(lib.find("newmtl b") + 3);
+  change = &ch;
+  ObjReadOptions seam;
+  seam.pread = ChangingPread;
+  Mesh mesh;
+  const std::string model = s.Write("m.obj", "mtllib m.mtl\nvn 1\n");
+  const std::string out = CaptureStdout([&] { ParseObj(model, mesh, seam); });
+  change = nullptr;
+  EXPECT_EQ(out,
+            path + " changed while it was read; read up to line 2\n"
+                   "Ignored 1 'vn' line, the first on line 2\n");
+  ASSERT_EQ(mesh.num_materials(), 1);
+  EXPECT_EQ(mesh.material(0).name(), "a");
+  EXPECT_EQ(mesh.material(0).diffuse()[0], 1);
+}
+
+// Another process rewrites a big model over and over, the way cp over it
+// or an exporter does, while this one reads it: never a crash, and what is
+// read is the model's text up to some point. The file passes through sizes
+// that cut a line (a write grows it a page at a time), and a reading that
+// starts at one and ends before the size moves on reads a last line that
+// is cut, as the file held it then: only that line can be wrong.
+TEST(ObjReader, AModelRewrittenByAnotherProcessWhileRead) {
+  ScratchDir s("reader");
+  std::string obj;
+  for (int i = 0; obj.size() < (std::size_t(24) << 20); ++i) obj += "v 1.5 2.5 3.5\nf -1 -1 -1\n";
+  const std::string path = s.Write("big.obj", obj);
+  const pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    for (int round = 0;; ++round) {
+      if (truncate(path.c_str(), round % 2 ? 0 : 4096 * (round % 7)) != 0) _exit(1);
+      const int fd = open(path.c_str(), O_WRONLY);
+      if (fd < 0) _exit(1);
+      for (std::size_t at = 0; at < obj.size(); at += 1 << 20) {
+        const std::size_t n = std::min<std::size_t>(1 << 20, obj.size() - at);
+        if (pwrite(fd, obj.data() + at, n, static_cast<off_t>(at)) != static_cast<ssize_t>(n)) _exit(1);
+      }
+      close(fd);
+    }
+  }
+  int changed = 0;
+  for (int i = 0; i < 12; ++i) {
+    Mesh mesh;
+    ReadResult result = ReadResult::kNoMemory;
+    const std::string out = CaptureStdout([&] { result = ParseObj(path, mesh, ObjReadOptions{i % 3 + 1, 0}); });
+    EXPECT_EQ(result, ReadResult::kRead);
+    changed += out.find(" changed while it was read; read up to line ") != std::string::npos;
+    EXPECT_EQ(out.find("Skipped face"), out.rfind("Skipped face")) << out;
+    for (std::size_t k = 0; k + 1 < mesh.vertices().size(); ++k) ASSERT_EQ(mesh.vertices()[k][1], 2.5f) << k;
+  }
+  kill(writer, SIGKILL);
+  int status = 0;
+  waitpid(writer, &status, 0);
+  EXPECT_GT(changed, 0);
+}
+
+// A pipe holds at most 64 KiB before its writer blocks: these are written
+// whole, then read.
+ReadResult ReadPipe(const std::string& text, const std::string& dir, std::size_t max_bytes, Mesh& mesh,
+                    std::string* out) {
+  int fds[2];
+  if (pipe(fds) != 0 || write(fds[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::abort();
+  close(fds[1]);
+  char old[4096];
+  if (getcwd(old, sizeof old) == nullptr || chdir(dir.c_str()) != 0) std::abort();
+  ObjReadOptions options;
+  options.max_pipe_bytes = max_bytes;
+  ReadResult result = ReadResult::kNoMemory;
+  *out = CaptureStdout([&] { result = ParseObj(fds[0], "/dev/fd/63", mesh, options); });
+  if (chdir(old) != 0) std::abort();
+  close(fds[0]);
+  return result;
+}
+
+TEST(ObjReader, PipedModels) {
+  const std::string obj = "mtllib m.mtl\nmtllib sub/n.mtl\nv 0 0 0\nusemtl red\nf 1 1 1\nvn 1\n";
+  ScratchDir s("reader");
+  s.Write("m.mtl", "newmtl red\nmap_Kd wood.jpg\n");
+  struct Case {
+    std::size_t max_bytes;
+    ReadResult result;
+  } cases[] = {{obj.size(), ReadResult::kRead}, {1 << 20, ReadResult::kRead}, {obj.size() - 1, ReadResult::kTooBig}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.max_bytes);
+    Mesh mesh;
+    std::string out;
+    EXPECT_EQ(ReadPipe(obj, s.dir(), c.max_bytes, mesh, &out), c.result);
+    if (c.result != ReadResult::kRead) continue;
+    // Libraries are found in the current folder.
+    EXPECT_EQ(out,
+              "Cannot read material library 'sub/n.mtl' named on line 2: No such file or directory\n"
+              "Ignored 1 'vn' line, the first on line 6\n");
+    ASSERT_EQ(mesh.num_materials(), 1);
+    EXPECT_EQ(mesh.material(0).texture(), "./wood.jpg");
+    EXPECT_EQ(mesh.polygon2material(0), 0);
+  }
+}
+
+#ifndef __SANITIZE_ADDRESS__
+// The process's address space, in bytes.
+std::size_t AddressSpace() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<std::size_t>(sysconf(_SC_PAGE_SIZE));
+}
+
+// Reads path with the address space bounded to what it holds now and
+// room more; exits with 0 when the reading ran out of memory.
+[[noreturn]] void ReadWithin(const std::string& path, std::size_t room, const ObjReadOptions& options) {
+  const std::size_t limit = AddressSpace() + room;
+  const struct rlimit r = {limit, limit};
+  if (setrlimit(RLIMIT_AS, &r) != 0) _exit(2);
+  Mesh mesh;
+  std::cout.setstate(std::ios::failbit);  // nothing to say here
+  const ReadResult result = ParseObj(path, mesh, options);
+  _exit(result == ReadResult::kNoMemory ? 0 : 10 + static_cast<int>(result));
+}
+
+// An allocation that fails in the reading is a result, not an abort. The
+// reading runs in a fresh process (a death test, run again from the start),
+// whose heap has no free room left by other tests, with its address space
+// bounded: no room for the model's text, or room for the text and not for
+// the materials that the chunks' lines name.
+TEST(ObjReader, RunningOutOfMemoryIsAResult) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ScratchDir s("reader");
+  const std::string name(4000, 'm');
+  std::string obj;
+  for (int i = 0; obj.size() < (std::size_t(40) << 20); ++i) obj += "usemtl " + name + "\nv 1 2 3\n";
+  const std::string path = s.Write("m.obj", obj);
+  const std::size_t text = obj.size();
+  std::string().swap(obj);
+  EXPECT_EXIT(ReadWithin(path, std::size_t(8) << 20, ObjReadOptions{1, 0}), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(ReadWithin(path, text + (std::size_t(16) << 20), ObjReadOptions{4, 1 << 20}),
+              ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 }  // namespace
