@@ -20,6 +20,8 @@ bool InTriangle(const Point2& p, const Point2& a, const Point2& b, const Point2&
   return Turn(a, b, p) >= 0 && Turn(b, c, p) >= 0 && Turn(c, a, p) >= 0;
 }
 
+bool SamePoint(const Point2& a, const Point2& b) { return a.u == b.u && a.v == b.v; }
+
 // Beyond this many corners a concave face is cut as a fan: ear clipping
 // takes time square in the corners, and such faces are rarely concave.
 constexpr std::size_t kMaxEarClippedCorners = 1024;
@@ -38,6 +40,9 @@ void EarClip(const std::vector<Point2>& p, std::vector<int>* triangles) {
     const std::size_t a = prev[i], b = next[i];
     bool ear = Turn(p[a], p[i], p[b]) > 0;
     for (std::size_t k = next[b]; ear && k != a; k = next[k]) {
+      // A corner on one of the ear's own corners does not block it: faces
+      // with a hole reach it by a bridge whose ends appear twice.
+      if (SamePoint(p[k], p[a]) || SamePoint(p[k], p[i]) || SamePoint(p[k], p[b])) continue;
       ear = !InTriangle(p[k], p[a], p[i], p[b]);
     }
     // A face that crosses itself may have no ear left: cut anyway, so

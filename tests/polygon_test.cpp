@@ -56,6 +56,10 @@ TEST(TriangulateFace, CoversTheFaceWithTrianglesOfItsWinding) {
       {"arrow, concave first corner", Planar({{0, 0}, {-1, -1}, {3, 0}, {-1, 1}, {-0.5f, 0}}), 0, 1},
       {"star", Planar({{0, 3}, {1, 1}, {3, 1}, {1.5f, -0.5f}, {2, -3}, {0, -1.5f},
                        {-2, -3}, {-1.5f, -0.5f}, {-3, 1}, {-1, 1}}), 0, 1},
+      // A square with a square hole, reached by a bridge from (0, 0) to
+      // (1, 1) that is walked there and back.
+      {"keyhole", Planar({{0, 0}, {4, 0}, {4, 4}, {0, 4}, {0, 0}, {1, 1}, {1, 3}, {3, 3},
+                          {3, 1}, {1, 1}}), 0, 1},
       {"comb in the x = 0 plane", Planar({{0, 0}, {5, 0}, {5, 3}, {4, 3}, {4, 1}, {3, 1},
                                           {3, 3}, {2, 3}, {2, 1}, {1, 1}, {1, 3}, {0, 3}}, true),
        1, 2},

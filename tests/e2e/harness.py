@@ -132,8 +132,8 @@ class Viewer:
     def __enter__(self):
         if os.path.exists(self.trace):
             os.remove(self.trace)
-        self._out = tempfile.TemporaryFile(mode="w+")
-        self._err = tempfile.TemporaryFile(mode="w+")
+        self._out = tempfile.TemporaryFile(mode="w+", errors="surrogateescape")
+        self._err = tempfile.TemporaryFile(mode="w+", errors="surrogateescape")
         self.proc = subprocess.Popen(["apitrace", "trace", "-o", self.trace, plexa_binary()]
                                      + self.args, env=base_env(self.x.display),
                                      stdout=self._out, stderr=self._err, text=True)
