@@ -4,15 +4,16 @@ import math
 import os
 import shutil
 import struct
+import subprocess
 import tempfile
 import unittest
+import zlib
 
 import harness
 
 TEXTURES = os.path.join(harness.DATA, "textures")
 FORMATS_OBJ = os.path.join(TEXTURES, "formats.obj")
 QUAD_OBJ = os.path.join(TEXTURES, "quad.obj")
-MIXED_OBJ = os.path.join(TEXTURES, "mixed.obj")
 QUADRANTS_JPG = os.path.join(TEXTURES, "quadrants.jpg")
 
 PARAMETERS = [
@@ -32,16 +33,25 @@ FORMATS = [
     ("rgb1", ("GL_RGBA8", "GL_RGBA", 1, 1, 4)),
     ("grey64", ("GL_RGB8", "GL_RGB", 64, 16, 3)),
     ("grey62", ("GL_RGBA8", "GL_RGBA", 62, 16, 4)),
+    # CMYK comes as RGB: 30 wide, so widened to 4 bytes a pixel.
     ("cmyk", ("GL_RGBA8", "GL_RGBA", 30, 10, 4)),
     ("plain", None),
     ("missing", None),
-    ("notjpeg", None),
+    # A PNG under a .jpg name: the signature decides.
+    ("notjpeg", ("GL_RGB8", "GL_RGB", 8, 8, 3)),
     ("corrupt", None),
 ]
 
 # Colours of quadrants.jpg by image quadrant (top/bottom, left/right).
 IMAGE = {("top", "left"): "red", ("top", "right"): "green",
          ("bottom", "left"): "blue", ("bottom", "right"): "yellow"}
+
+# OBJ puts v = 0 at the image's bottom: the square of quad.obj, with (0, 0)
+# at its lower left, shows the image upright.
+UPRIGHT = {(0, 0): IMAGE[("bottom", "left")], (1, 0): IMAGE[("bottom", "right")],
+           (0, 1): IMAGE[("top", "left")], (1, 1): IMAGE[("top", "right")]}
+
+RGB = {"red": (255, 0, 0), "green": (0, 255, 0), "blue": (0, 0, 255), "yellow": (255, 255, 0)}
 
 
 def own_stderr(app):
@@ -108,30 +118,142 @@ def window_point(x, y, ydim, zdim):
     return int(round(400 + 400 * ndc_x)), int(round(300 - 300 * ndc_y))
 
 
+def quad_point(image, s, t):
+    """The picture's pixel at texture coordinate (s, t) of quad.obj's square."""
+    return image.pixel(*window_point(-1 + 2 * s, -1 + 2 * t, 2, 0))
+
+
 def quad_corner_colours(image):
     """Colours near the corners of the square of quad.obj, by the texture
     coordinate drawn there."""
-    seen = {}
-    for s in (0, 1):
-        for t in (0, 1):
-            # 15 % in from the corner: well inside one quadrant of the image.
-            x = -1 + 2 * (0.15 + 0.7 * s)
-            y = -1 + 2 * (0.15 + 0.7 * t)
-            px, py = window_point(x, y, 2, 0)
-            seen[(s, t)] = colour(image.pixel(px, py))
-    return seen
+    # 15 % in from the corner: well inside one quadrant of the image.
+    return {(s, t): colour(quad_point(image, 0.15 + 0.7 * s, 0.15 + 0.7 * t))
+            for s in (0, 1) for t in (0, 1)}
+
+
+def png(width, height, pixel, colour_type, depth=8, palette=None, trns=None, adam7=False):
+    """A PNG file's bytes; pixel(x, y) gives the samples of the file's channels."""
+    channels = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[colour_type]
+
+    def row(xs, y):
+        samples = [v for x in xs for v in pixel(x, y)]
+        assert len(samples) == len(xs) * channels
+        if depth == 16:
+            return b"".join(struct.pack(">H", v) for v in samples)
+        if depth == 8:
+            return bytes(samples)
+        out, acc, bits = bytearray(), 0, 0
+        for v in samples:
+            acc, bits = (acc << depth) | v, bits + depth
+            if bits == 8:
+                out.append(acc)
+                acc, bits = 0, 0
+        if bits:
+            out.append(acc << (8 - bits))
+        return bytes(out)
+
+    # Adam7's passes as (first column, first row, column step, row step).
+    passes = ([(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2),
+               (0, 1, 1, 2)] if adam7 else [(0, 0, 1, 1)])
+    raw = b""
+    for x0, y0, dx, dy in passes:
+        xs = list(range(x0, width, dx))
+        if xs:
+            for y in range(y0, height, dy):
+                raw += b"\0" + row(xs, y)
+
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data
+                + struct.pack(">I", zlib.crc32(kind + data)))
+
+    out = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, depth,
+                                                           colour_type, 0, 0, int(adam7)))
+    if palette:
+        out += chunk(b"PLTE", bytes(c for rgb in palette for c in rgb))
+    if trns is not None:
+        out += chunk(b"tRNS", trns)
+    return out + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b"")
+
+
+def image_quadrant(x, y, width, height):
+    return ("top" if y < (height + 1) // 2 else "bottom",
+            "left" if x < (width + 1) // 2 else "right")
+
+
+def quadrants_png(kind, width=16, height=12):
+    """quadrants.jpg's picture as a PNG of one kind: (bytes, GL upload)."""
+    names = ["red", "green", "blue", "yellow"]
+
+    def name(x, y):
+        return IMAGE[image_quadrant(x, y, width, height)]
+
+    def scaled(x, y, full):
+        return tuple(c * full // 255 for c in RGB[name(x, y)])
+
+    upload_3 = ("GL_RGB8", "GL_RGB", 3) if (3 * width) % 4 == 0 else ("GL_RGBA8", "GL_RGBA", 4)
+    rgba = ("GL_RGBA8", "GL_RGBA", 4)
+    if kind == "rgb8":
+        return png(width, height, lambda x, y: scaled(x, y, 255), 2), upload_3
+    if kind == "rgb16":
+        return png(width, height, lambda x, y: scaled(x, y, 65535), 2, depth=16), upload_3
+    if kind == "rgba8":
+        # Alpha 0 in one corner: uploaded, yet shown opaque with blending off.
+        return png(width, height, lambda x, y: scaled(x, y, 255) + ((0,) if (x, y) == (0, 0)
+                                                                    else (255,)), 6), rgba
+    if kind == "palette2 tRNS":
+        return png(width, height, lambda x, y: (names.index(name(x, y)),), 3, depth=2,
+                   palette=[RGB[n] for n in names], trns=bytes([255, 200, 255, 255])), rgba
+    if kind == "palette4":
+        return png(width, height, lambda x, y: (names.index(name(x, y)),), 3, depth=4,
+                   palette=[RGB[n] for n in names]), upload_3
+    if kind == "rgb8 Adam7":
+        return png(width, height, lambda x, y: scaled(x, y, 255), 2, adam7=True), upload_3
+    raise ValueError(kind)
+
+
+PNG_KINDS = ["rgb8", "rgb16", "rgba8", "palette2 tRNS", "palette4", "rgb8 Adam7"]
+
+
+def textured_quad(folder, textures, faces=None):
+    """Writes quad.obj's square to folder with one white material per texture
+    name (material i named m<i>) and returns the model's path. faces: the
+    material of each quarter of the square (lower left, lower right, upper
+    left, upper right), each with its quarter of the texture; by default the
+    whole square in m0."""
+    mtl = []
+    for i, name in enumerate(textures):
+        mtl += ["newmtl m%d" % i, "Ka 1 1 1", "Kd 1 1 1", "Ks 0 0 0", "Ns 10"]
+        if name:
+            mtl.append("map_Kd " + name)
+    with open(os.path.join(folder, "quad.mtl"), "w") as f:
+        f.write("\n".join(mtl) + "\n")
+    obj = ["mtllib quad.mtl"]
+    if faces is None:
+        obj += ["v -1 -1 0", "v 1 -1 0", "v 1 1 0", "v -1 1 0",
+                "vt 0 0", "vt 1 0", "vt 1 1", "vt 0 1", "usemtl m0", "f 1/1 2/2 3/3 4/4"]
+    else:
+        for y in range(3):
+            for x in range(3):
+                obj += ["v %d %d 0" % (x - 1, y - 1), "vt %g %g" % (x / 2, y / 2)]
+        for k, material in enumerate(faces):
+            x, y = k % 2, k // 2
+            a = 1 + x + 3 * y
+            obj += ["usemtl " + material,
+                    "f %d/%d %d/%d %d/%d %d/%d" % (a, a, a + 1, a + 1, a + 4, a + 4, a + 3, a + 3)]
+    path = os.path.join(folder, "quad.obj")
+    with open(path, "w") as f:
+        f.write("\n".join(obj) + "\n")
+    return path
 
 
 class Textures(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.x = harness.XServer().__enter__()
-        cls.tmp = tempfile.mkdtemp(prefix="plexa-textures-")
+        cls.x = harness.class_server(cls)
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.x.__exit__(None, None, None)
-        shutil.rmtree(cls.tmp, ignore_errors=True)
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="plexa-textures-")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
 
     def run_viewer(self, obj, name):
         with harness.Viewer(self.x, [obj], name) as app:
@@ -165,41 +287,138 @@ class Textures(unittest.TestCase):
                 self.assertEqual(got[2:], [(n, [float(v) if isinstance(v, int) else v
                                                 for v in a]) for n, a in PARAMETERS])
 
-        out = app.stdout.splitlines()
-        self.assertEqual(out, [FORMATS_OBJ, "Failed to load ",
-                               "Failed to load " + os.path.join(TEXTURES, "missing.jpg"),
-                               "Failed to load " + os.path.join(TEXTURES, "notjpeg.jpg"),
-                               "Failed to load " + os.path.join(TEXTURES, "corrupt.jpg")])
-        err = own_stderr(app)
-        self.assertIn("Error reading JPEG file " + os.path.join(TEXTURES, "missing.jpg"), err)
-        self.assertTrue(any(l.startswith("Not a JPEG file") for l in err), err)
+        # The material without a texture says nothing; each failure says why.
+        self.assertEqual(app.stdout.splitlines(), [
+            FORMATS_OBJ,
+            "Failed to load %s: No such file or directory" % os.path.join(TEXTURES, "missing.jpg"),
+            "Failed to load %s: libjpeg: JPEG datastream contains no image"
+            % os.path.join(TEXTURES, "corrupt.jpg")])
 
-    def test_top_left_of_the_image_is_texture_origin(self):
+    def test_image_top_is_at_t_1(self):
         app, image = self.run_viewer(QUAD_OBJ, "quad")
-        # quad.obj puts (0, 0) at the lower left of the square and t grows upwards.
-        self.assertEqual(quad_corner_colours(image), {
-            (0, 0): IMAGE[("top", "left")], (1, 0): IMAGE[("top", "right")],
-            (0, 1): IMAGE[("bottom", "left")], (1, 1): IMAGE[("bottom", "right")]})
+        self.assertEqual(quad_corner_colours(image), UPRIGHT)
         _, calls = start_up(app.calls())
         self.assertEqual([c.name for c in calls if c.name == "glTexImage2D"], ["glTexImage2D"])
         self.assertEqual(app.stdout.splitlines(), [QUAD_OBJ])
         self.assertEqual(own_stderr(app), [])
 
-    def test_bad_textures_among_good_ones(self):
-        app, image = self.run_viewer(MIXED_OBJ, "mixed")
-        self.assertEqual(app.stdout.splitlines(), [
-            MIXED_OBJ,
-            "Failed to load " + os.path.join(TEXTURES, "missing.jpg"),
-            "Failed to load " + os.path.join(TEXTURES, "corrupt.jpg")])
-        self.assertIn("Error reading JPEG file " + os.path.join(TEXTURES, "missing.jpg"),
-                      own_stderr(app))
+    def test_halves_stay_top_and_bottom(self):
+        # Top half red, bottom half blue, as JPEG and PNG; t grows upwards on
+        # the screen, so red must be above blue.
+        subprocess.run(["convert", "-size", "24x12", "xc:red", "-size", "24x12", "xc:blue",
+                        "-append", "-quality", "95", os.path.join(self.tmp, "halves.jpg")],
+                       check=True)
+        with open(os.path.join(self.tmp, "halves.png"), "wb") as f:
+            f.write(png(24, 24, lambda x, y: (255, 0, 0) if y < 12 else (0, 0, 255), 2))
+        for name in ("halves.jpg", "halves.png"):
+            with self.subTest(texture=name):
+                obj = textured_quad(self.tmp, [name])
+                app, image = self.run_viewer(obj, name.replace(".", "-"))
+                self.assertEqual(app.stdout.splitlines(), [obj])
+                top = [colour(quad_point(image, s, 0.9)) for s in (0.1, 0.5, 0.9)]
+                bottom = [colour(quad_point(image, s, 0.1)) for s in (0.1, 0.5, 0.9)]
+                self.assertEqual((top, bottom), (["red"] * 3, ["blue"] * 3))
+
+    def test_png_kinds_upload_and_show_upright(self):
+        for kind in PNG_KINDS:
+            with self.subTest(kind=kind):
+                data, (internal, fmt, channels) = quadrants_png(kind)
+                # A name that does not say PNG: the signature decides.
+                with open(os.path.join(self.tmp, "tex.img"), "wb") as f:
+                    f.write(data)
+                obj = textured_quad(self.tmp, ["tex.img"])
+                app, image = self.run_viewer(obj, "png-" + kind.replace(" ", "-"))
+                self.assertEqual(app.stdout.splitlines(), [obj])
+                self.assertEqual(quad_corner_colours(image), UPRIGHT)
+                _, calls = start_up(app.calls())
+                uploads = [c for c in calls if c.name == "glTexImage2D"]
+                self.assertEqual(len(uploads), 1)
+                self.assertEqual([uploads[0].arg(k) for k in ("internalformat", "width",
+                                                              "height", "format", "pixels")],
+                                 [internal, 16, 12, fmt, "blob(%d)" % (16 * 12 * channels)])
+
+    def test_cmyk_shows_its_colour(self):
+        # cmyk.jpg is orange (255, 165, 0) in Adobe's inverted CMYK.
+        shutil.copy(os.path.join(TEXTURES, "cmyk.jpg"), self.tmp)
+        app, image = self.run_viewer(textured_quad(self.tmp, ["cmyk.jpg"]), "cmyk")
+        r, g, b = quad_point(image, 0.5, 0.5)
+        self.assertGreater(r, 150, (r, g, b))
+        self.assertTrue(0.5 * r < g < 0.8 * r and b < 0.15 * r, (r, g, b))
+
+    def test_materials_naming_one_file_share_its_texture(self):
+        shutil.copy(QUADRANTS_JPG, os.path.join(self.tmp, "atlas.jpg"))
+        os.link(os.path.join(self.tmp, "atlas.jpg"), os.path.join(self.tmp, "hard.jpg"))
+        os.mkdir(os.path.join(self.tmp, "sub"))
+        with open(os.path.join(self.tmp, "other.png"), "wb") as f:
+            f.write(quadrants_png("rgb8")[0])
+        # Four quarters in four materials, each naming atlas.jpg its own way;
+        # m4 names another file, m5 none, m6 the atlas again.
+        textures = ["atlas.jpg", "./atlas.jpg", "sub/../atlas.jpg", "hard.jpg", "other.png", "",
+                    "atlas.jpg"]
+        obj = textured_quad(self.tmp, textures, faces=["m0", "m1", "m2", "m3"])
+        app, image = self.run_viewer(obj, "shared")
+        self.assertEqual(app.stdout.splitlines(), [obj])
+        self.assertEqual(quad_corner_colours(image), UPRIGHT)
+
         names, calls = start_up(app.calls())
-        self.assertEqual(len(names), 3)
+        self.assertEqual(len(names), len(textures))
         uploads = [c for c in calls if c.name == "glTexImage2D"]
-        self.assertEqual(len(uploads), 1)
-        self.assertEqual(calls_for(calls, names[2])[1], uploads[0])
-        self.assertEqual(set(quad_corner_colours(image).values()),
-                         {"red", "green", "blue", "yellow"})
+        self.assertEqual([(u.arg("width"), u.arg("height")) for u in uploads], [(66, 66), (16, 12)])
+        self.assertEqual(calls_for(calls, names[0])[1], uploads[0])
+        self.assertEqual(calls_for(calls, names[4])[1], uploads[1])
+        # Every quarter is drawn from the first material's texture object.
+        frame = harness.display_part(app.frames()[-1])
+        bound = {int(c.arg("texture")) for c in frame if c.name == "glBindTexture"}
+        self.assertEqual(bound, {names[0]})
+        # The names no material holds are given back.
+        deleted = [n for c in calls if c.name == "glDeleteTextures"
+                   for n in numbers(c.arg("textures"))]
+        self.assertEqual(sorted(deleted), sorted(set(names) - {names[0], names[4], names[5]}))
+
+    def test_each_refusal_says_why(self):
+        with open(QUADRANTS_JPG, "rb") as f:
+            jpeg = f.read()
+        sof = jpeg.index(b"\xff\xc0")
+        good_png = quadrants_png("rgb8")[0]
+        # A progressive JPEG with its last scan repeated, as an attacker
+        # would make one that decodes for ever.
+        progressive = os.path.join(self.tmp, "progressive.jpg")
+        subprocess.run(["convert", "-size", "16x16", "xc:red", "-interlace", "JPEG", progressive],
+                       check=True)
+        with open(progressive, "rb") as f:
+            p = f.read()
+        last_scan = p.rindex(b"\xff\xda")
+        many_scans = p[:-2] + p[last_scan:-2] * 600 + p[-2:]
+
+        files = [  # (name, bytes or a maker, reason)
+            ("missing.png", None, "No such file or directory"),
+            ("folder.jpg", os.mkdir, "not a regular file"),
+            ("fifo.png", os.mkfifo, "not a regular file"),
+            ("empty.png", b"", "empty file"),
+            ("text.jpg", b"map_Kd is not an image\n", "not a JPEG or PNG file"),
+            ("cut.png", good_png[:len(good_png) // 2], "libpng: Read Error"),
+            ("scans.jpg", many_scans, "too many scans: more than 500"),
+            ("huge.jpg", jpeg[:sof + 5] + (60000).to_bytes(2, "big") * 2 + jpeg[sof + 9:],
+             "claims 60000 x 60000 pixels, more than its %d bytes can hold" % len(jpeg)),
+            ("bad\x1b[2J.jpg", b"x", "not a JPEG or PNG file"),
+        ]
+        for name, content, _ in files:
+            path = os.path.join(self.tmp, name)
+            if callable(content):
+                content(path)
+            elif content is not None:
+                with open(path, "wb") as f:
+                    f.write(content)
+        shutil.copy(QUADRANTS_JPG, self.tmp)
+        obj = textured_quad(self.tmp, ["quadrants.jpg"] + [n for n, _, _ in files]
+                            + [n for n, _, _ in files])
+        app, image = self.run_viewer(obj, "refusals")
+        shown = lambda n: os.path.join(self.tmp, n).replace("\x1b", "\\x1b")
+        self.assertEqual(app.stdout.splitlines(),
+                         [obj] + ["Failed to load %s: %s" % (shown(n), why) for n, _, why in files])
+        self.assertEqual(quad_corner_colours(image), UPRIGHT)
+        _, calls = start_up(app.calls())
+        self.assertEqual(len([c for c in calls if c.name == "glTexImage2D"]), 1)
 
     def test_images_larger_than_gl_takes(self):
         # The limit of this GL, from a run that loads a texture.
@@ -217,38 +436,30 @@ class Textures(unittest.TestCase):
             return (jpeg[:sof + 5] + height.to_bytes(2, "big") + width.to_bytes(2, "big")
                     + jpeg[sof + 9:])
 
-        # (material, declared width, height, uploaded): a few hundred bytes
-        # declaring gigabytes must be skipped, not allocated.
-        cases = [("huge", 60000, 60000, False), ("wide", limit + 1, 8, False),
-                 ("tall", 8, limit + 1, False), ("edge", limit, 8, True)]
-        mtl = []
+        # (material, declared width, height, uploaded size or None): a few
+        # hundred bytes declaring gigabytes must be skipped, not allocated;
+        # a side over the limit is decoded at half size.
+        cases = [("huge", 60000, 60000, None), ("wide", limit + 1, 8, ((limit + 2) // 2, 4)),
+                 ("tall", 8, limit + 1, (4, (limit + 2) // 2)), ("edge", limit, 8, (limit, 8))]
         for material, w, h, _ in cases:
             with open(os.path.join(self.tmp, material + ".jpg"), "wb") as f:
                 f.write(declared(w, h))
-            mtl += ["newmtl " + material, "map_Kd " + material + ".jpg"]
-        mtl += ["newmtl valid", "Ka 1 1 1", "Kd 1 1 1", "Ks 0 0 0", "map_Kd quadrants.jpg"]
         shutil.copy(QUADRANTS_JPG, self.tmp)
-        with open(os.path.join(self.tmp, "large.mtl"), "w") as f:
-            f.write("\n".join(mtl) + "\n")
-        with open(QUAD_OBJ) as src, open(os.path.join(self.tmp, "large.obj"), "w") as f:
-            f.write(src.read().replace("quad.mtl", "large.mtl").replace("quadrants", "valid"))
-        obj = os.path.join(self.tmp, "large.obj")
+        obj = textured_quad(self.tmp, ["quadrants.jpg"] + [m + ".jpg" for m, _, _, _ in cases])
 
         app, image = self.run_viewer(obj, "large")
         names, calls = start_up(app.calls())
         self.assertEqual(len(names), len(cases) + 1)
-        failed = []
-        for (material, w, h, uploaded), name in zip(cases, names):
+        for (material, w, h, uploaded), name in zip(cases, names[1:]):
             with self.subTest(material=material):
                 mine = [c for c in calls_for(calls, name) if c.name == "glTexImage2D"]
                 self.assertEqual(len(mine), 1 if uploaded else 0)
                 if uploaded:
-                    self.assertEqual((mine[0].arg("width"), mine[0].arg("height")), (w, h))
-                else:
-                    failed.append("Failed to load " + os.path.join(self.tmp, material + ".jpg"))
-        self.assertEqual(app.stdout.splitlines(), [obj] + failed)
-        self.assertEqual(set(quad_corner_colours(image).values()),
-                         {"red", "green", "blue", "yellow"})
+                    self.assertEqual((mine[0].arg("width"), mine[0].arg("height")), uploaded)
+        self.assertEqual(app.stdout.splitlines(), [
+            obj, "Failed to load %s: claims 60000 x 60000 pixels, more than its %d bytes can hold"
+            % (os.path.join(self.tmp, "huge.jpg"), len(jpeg))])
+        self.assertEqual(quad_corner_colours(image), UPRIGHT)
 
 
 if __name__ == "__main__":

@@ -20,7 +20,7 @@ $convert -size 64x16 xc:gray50 -colorspace Gray -quality 90 grey64.jpg
 $convert -size 62x16 xc:gray50 -colorspace Gray -quality 90 grey62.jpg
 $convert -size 30x10 xc:orange -colorspace CMYK -quality 90 cmyk.jpg
 
-# Files that open but do not decode: a PNG under a .jpg name, and a JPEG cut
-# off inside its header.
+# A PNG under a .jpg name, which loads as PNG (the signature decides), and a
+# JPEG cut off inside its header, which does not decode.
 $convert -size 8x8 xc:red png:notjpeg.jpg
 head -c 40 quadrants.jpg > corrupt.jpg
