@@ -117,7 +117,9 @@ def cube(obj, centre, half, yaw, pitch):
         ((0, 1, 0), (1, 0, 0), (0, 0, -1)),
         ((0, -1, 0), (1, 0, 0), (0, 0, 1)),
     ]
-    uv = [(0, 1), (1, 1), (1, 0), (0, 0)]
+    # OBJ puts v = 0 at the bottom row of the image: each face shows the
+    # texture upright, its top edge at v = 1.
+    uv = [(0, 0), (1, 0), (1, 1), (0, 1)]
     for n, a, b in faces:
         corners = []
         for (s, t), (u, w) in zip(((-1, -1), (1, -1), (1, 1), (-1, 1)), uv):
