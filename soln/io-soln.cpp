@@ -301,6 +301,9 @@ class Libraries {
       : _messages(messages), _names(names), _threads(threads), _pread(pread) {}
 
   // The library the model names so on its line `line`, found at path.
+  // Whether a library's text found no room: the reading is not whole.
+  bool no_memory() const { return _no_memory; }
+
   void Read(const std::string& name, const std::string& path, long long line, Mesh& mesh) {
     // Not blocking on a FIFO: it is refused once open.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -327,6 +330,10 @@ class Libraries {
       Failed(name, path, line, std::strerror(text.error));
       return;
     }
+    if (text.how == objscan::TextEnd::kNoMemory) {
+      _no_memory = true;
+      return;
+    }
     const int first = mesh.num_materials();
     ParseMaterial(text.data(), text.size(), Dir(path), mesh);
     _read.emplace(key, std::make_pair(first, mesh.num_materials()));
@@ -348,6 +355,7 @@ class Libraries {
   PreadFunction _pread;
   std::map<std::pair<dev_t, ino_t>, std::pair<int, int>> _read;  // the materials each appended
   std::set<std::string> _failed;
+  bool _no_memory = false;
 };
 
 // A "mtllib" or "usemtl" line of a chunk read side by side with others;
@@ -1188,7 +1196,7 @@ bool ReadStatements(const char* data, std::size_t size, const std::string& dir, 
     if (nvt < nv) mesh.DropDanglingTextureIndices();
   }
   ignored.Report(&messages);
-  return true;
+  return !libraries.no_memory();
 }
 
 ReadResult ReadModel(int fd, const std::string& fn, Mesh& mesh, const ObjReadOptions& options,
@@ -1205,6 +1213,7 @@ ReadResult ReadModel(int fd, const std::string& fn, Mesh& mesh, const ObjReadOpt
     return ReadResult::kReadError;
   }
   if (text.how == objscan::TextEnd::kTooBig) return ReadResult::kTooBig;
+  if (text.how == objscan::TextEnd::kNoMemory) return ReadResult::kNoMemory;
   if (!ReadStatements(text.data(), text.size(), dir, mesh, options, threads, messages)) return ReadResult::kNoMemory;
   if (text.how == objscan::TextEnd::kChanged)
     messages.AtLine(text.lines, Printable(fn) + " changed while it was read; read up to line " +

@@ -1,6 +1,7 @@
 #include "obj-scan.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "parallel.h"
+#include "reserve.h"
 
 namespace objscan {
 
@@ -19,9 +21,9 @@ bool SameTime(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// Pieces of a big file are read side by side: one thread copies about
-// 5 GB/s out of the page cache, faulting in the copy's pages as it goes.
-constexpr std::size_t kPieceBytes = std::size_t(8) << 20;
+// Pieces of a big file are read side by side: the copy's page faults, not
+// the copy, take most of the time.
+constexpr std::size_t kPieceBytes = std::size_t(1) << 20;
 
 // Reads [offset, offset + n) of fd into buf; the bytes read, fewer at the
 // file's end or on an error (*error set).
@@ -41,14 +43,20 @@ std::size_t ReadPiece(int fd, char* buf, std::size_t n, off_t offset, PreadFn pr
 // first byte that could not be read.
 void ReadRegular(int fd, const struct stat& before, int threads, PreadFn pread_fn, FileText* text) {
   const std::size_t size = static_cast<std::size_t>(before.st_size);
-  text->bytes.reset(new char[size > 0 ? size : 1]);
+  if (!text->bytes.Resize(size)) {
+    text->how = TextEnd::kNoMemory;
+    return;
+  }
   const std::size_t pieces = std::max<std::size_t>(1, (size + kPieceBytes - 1) / kPieceBytes);
   std::vector<std::size_t> got(pieces, 0);
   std::vector<int> errors(pieces, 0);
-  char* buf = text->bytes.get();
+  char* buf = text->bytes.data();
   ParallelFor(threads, pieces, [&](std::size_t i) {
     const std::size_t from = i * kPieceBytes;
     const std::size_t n = std::min(kPieceBytes, size - from);
+    // Faulted in by one call, which costs about half what faulting in
+    // page by page inside the copy does.
+    Prefault(buf + from, n);
     got[i] = ReadPiece(fd, buf + from, n, static_cast<off_t>(from), pread_fn, &errors[i]);
   });
   std::size_t end = size;
@@ -70,18 +78,21 @@ void ReadRegular(int fd, const struct stat& before, int threads, PreadFn pread_f
 
 // A pipe or the like: read to its end, in memory that doubles as it fills.
 void ReadStream(int fd, std::size_t max_bytes, FileText* text) {
-  std::size_t room = 1 << 16;
   std::size_t n = 0;
-  text->bytes.reset(new char[room]);
+  if (!text->bytes.Resize(std::min<std::size_t>(1 << 16, max_bytes + 1))) {
+    text->how = TextEnd::kNoMemory;
+    return;
+  }
   for (;;) {
-    if (n == room) {
+    if (n == text->bytes.size()) {
       if (n > max_bytes) break;
-      room = std::min(room * 2, max_bytes + 1);  // more than n, as n <= max_bytes
-      std::unique_ptr<char[]> grown(new char[room]);
-      std::memcpy(grown.get(), text->bytes.get(), n);
-      text->bytes = std::move(grown);
+      // More than n, as n <= max_bytes.
+      if (!text->bytes.Resize(std::min(n * 2, max_bytes + 1))) {
+        text->how = TextEnd::kNoMemory;
+        return;
+      }
     }
-    const ssize_t r = ::read(fd, text->bytes.get() + n, room - n);
+    const ssize_t r = ::read(fd, text->bytes.data() + n, text->bytes.size() - n);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) {
       text->how = TextEnd::kError;
@@ -97,6 +108,31 @@ void ReadStream(int fd, std::size_t max_bytes, FileText* text) {
 
 }  // namespace
 
+TextBuffer::~TextBuffer() {
+  if (_data != nullptr) ::munmap(_data, _size);
+}
+
+TextBuffer::TextBuffer(TextBuffer&& o) noexcept : _data(o._data), _size(o._size) {
+  o._data = nullptr;
+  o._size = 0;
+}
+
+TextBuffer& TextBuffer::operator=(TextBuffer&& o) noexcept {
+  std::swap(_data, o._data);
+  std::swap(_size, o._size);
+  return *this;
+}
+
+bool TextBuffer::Resize(std::size_t n) {
+  if (n == 0) n = 1;  // a mapping is never empty
+  void* p = _data == nullptr ? ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                             : ::mremap(_data, _size, n, MREMAP_MAYMOVE);
+  if (p == MAP_FAILED) return false;
+  _data = static_cast<char*>(p);
+  _size = n;
+  return true;
+}
+
 FileText ReadText(int fd, int threads, std::size_t max_bytes, PreadFn pread_fn) {
   FileText text;
   struct stat st;
@@ -109,8 +145,8 @@ FileText ReadText(int fd, int threads, std::size_t max_bytes, PreadFn pread_fn) 
     ReadRegular(fd, st, threads, pread_fn != nullptr ? pread_fn : ::pread, &text);
   else
     ReadStream(fd, max_bytes, &text);
-  if (text.how == TextEnd::kError || text.how == TextEnd::kTooBig) return text;
-  char* b = text.bytes.get();
+  if (text.how != TextEnd::kWhole && text.how != TextEnd::kChanged) return text;
+  char* b = text.bytes.data();
   // Old Mac exporters end lines with CR alone: such a text has no LF.
   if (std::memchr(b, '\n', text.end) == nullptr) std::replace(b, b + text.end, '\r', '\n');
   if (text.how == TextEnd::kChanged) {

@@ -11,7 +11,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -24,28 +23,51 @@ namespace objscan {
 
 // How the reading of a file's text ended.
 enum class TextEnd {
-  kWhole,    // every byte read
-  kChanged,  // the file changed on disk meanwhile: whole lines kept
-  kError,    // a read failed (error holds errno)
-  kTooBig,   // a pipe gave more than it may
+  kWhole,     // every byte read
+  kChanged,   // the file changed on disk meanwhile: whole lines kept
+  kError,     // a read failed (error holds errno)
+  kTooBig,    // a pipe gave more than it may
+  kNoMemory,  // no room for the text
 };
 
 // Reads n bytes at offset, as pread(2) does.
 using PreadFn = ssize_t (*)(int fd, void* buf, std::size_t n, off_t offset);
+
+// Memory of its own for a file's text, mapped anonymously: page-aligned, so
+// that its pages can be faulted in many to a call, and grown in place.
+class TextBuffer {
+ public:
+  TextBuffer() = default;
+  ~TextBuffer();
+  TextBuffer(TextBuffer&& o) noexcept;
+  TextBuffer& operator=(TextBuffer&& o) noexcept;
+  TextBuffer(const TextBuffer&) = delete;
+  TextBuffer& operator=(const TextBuffer&) = delete;
+
+  // Room for n bytes, keeping what the buffer holds; false when there is
+  // no memory for it.
+  bool Resize(std::size_t n);
+  char* data() const { return _data; }
+  std::size_t size() const { return _size; }
+
+ private:
+  char* _data = nullptr;
+  std::size_t _size = 0;
+};
 
 // The text of a file in memory of its own. It is a copy, not a mapping: a
 // file that shrinks on disk would take mapped pages away from the reader
 // (SIGBUS). A UTF-8 byte order mark at the start is left out, and a text
 // whose only line ends are CRs has them made LFs.
 struct FileText {
-  std::unique_ptr<char[]> bytes;
+  TextBuffer bytes;
   std::size_t begin = 0;  // past a byte order mark
   std::size_t end = 0;
   TextEnd how = TextEnd::kWhole;
   int error = 0;
   long long lines = 0;  // when changed: the whole lines kept
 
-  const char* data() const { return bytes.get() + begin; }
+  const char* data() const { return bytes.data() + begin; }
   std::size_t size() const { return end - begin; }
 };
 
@@ -53,8 +75,7 @@ struct FileText {
 // pieces side by side on up to threads threads, through pread_fn (nullptr:
 // pread); anything else to its end, up to max_bytes. A regular file that
 // comes up short or whose size or time stamp differ after the reading has
-// changed meanwhile. Allocations may throw std::bad_alloc, on the calling
-// thread only.
+// changed meanwhile.
 FileText ReadText(int fd, int threads, std::size_t max_bytes, PreadFn pread_fn);
 
 // What the string streams skip between tokens in the C locale.
