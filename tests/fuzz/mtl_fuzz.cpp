@@ -33,9 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::abort();
   }
   for (const Material& m : mesh.materials()) {
-    // Material names are single tokens: the reader cuts at the first blank.
-    if (m.name().empty() || m.name().find_first_of(" \t\n") != std::string::npos) {
-      std::fprintf(stderr, "material name '%s' is not one token\n", m.name().c_str());
+    // A material's name is the rest of its line, trimmed: never empty, no
+    // white space at either end, no line feed.
+    const std::string& n = m.name();
+    auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    if (n.empty() || space(n.front()) || space(n.back()) || n.find('\n') != std::string::npos) {
+      std::fprintf(stderr, "material name '%s' is not a trimmed line\n", n.c_str());
       std::abort();
     }
   }

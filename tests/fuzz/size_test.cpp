@@ -173,7 +173,7 @@ TEST(HugeInputs, LinesOfAHundredMegabytesAreReadInBoundedMemory) {
          w.Put("k");
          w.Repeat("k", n);
          w.Put(" 1\nv 1 2 3\n");
-       }, kHundredMb, "vertices 1 polygons 0 corners 0 materials 0", "Unknown type kkkk"},
+       }, kHundredMb, "vertices 1 polygons 0 corners 0 materials 0", "Ignored 1 'kkkk"},
   };
   for (const Scaled& c : cases) CheckScaled(c);
 }
@@ -216,7 +216,7 @@ TEST(HugeInputs, ModelNamedAsItsOwnLibrary) {
          w.Put("mtllib m.obj\nnewmtl m\nKd 1 0 0\nusemtl m\n");
          for (std::size_t i = 0; i < n; ++i) w.Put("v 1 2 3\nv 3 1 2\nv 2 3 1\nf -3 -2 -1\n");
        }, 400000, "vertices 1200000 polygons 400000 corners 1200000 materials 1",
-       "Unknown type newmtl on line 2"},
+       "Ignored 1 'newmtl' line, the first on line 2\nIgnored 1 'Kd' line, the first on line 3\n"},
   };
   for (const Scaled& c : cases) CheckScaled(c);
 }
@@ -229,7 +229,8 @@ TEST(HugeInputs, ModelNamingItselfOnEveryLine) {
       {"self library named again and again", [](Writer& w, std::size_t n) {
          w.Repeat("newmtl a\n", 100);
          w.Repeat("mtllib m.obj\n", n);
-       }, 40000, "vertices 0 polygons 0 corners 0 materials 100", "Unknown type newmtl on line 1"},
+       }, 40000, "vertices 0 polygons 0 corners 0 materials 100",
+       "Ignored 100 'newmtl' lines, the first on line 1\n"},
   };
   for (const Scaled& c : cases) CheckScaled(c);
 }
