@@ -4,7 +4,7 @@
 #   scripts/fuzz.sh [seconds [workers [targets...]]]
 #     seconds   run time of each target (default 60)
 #     workers   fuzzing processes per target (default 1; more uses -fork)
-#     targets   some of: obj mtl jpeg diff (default: all that can be built)
+#     targets   some of: obj mtl jpeg png diff (default: all that can be built)
 # Builds in $PLEXA_FUZZ_BUILD (default build-fuzz-clang). New inputs go to the
 # build directory's corpus; tests/fuzz/corpus/ is only read, as seeds.
 set -euo pipefail
@@ -26,7 +26,7 @@ flags=(-std=c++17 -g -O1 -fno-omit-frame-pointer -ffp-contract=off
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(obj mtl jpeg)
+  targets=(obj mtl jpeg png)
   if [ -f "$src/tests/reference_reader.h" ]; then targets+=(diff); fi
 fi
 
@@ -35,12 +35,12 @@ build() {
   # The model library: every source beside the viewer and the GL texture code.
   local srcs=("$fz/fuzz_support.cpp") f
   for f in "$src"/soln/*.cpp; do
-    case $(basename "$f") in main-soln.cpp|texture.cpp|material.cpp) ;; *) srcs+=("$f") ;; esac
+    case $(basename "$f") in main-soln.cpp|x-display.cpp|texture.cpp|material.cpp) ;; *) srcs+=("$f") ;; esac
   done
   local libs=(-lpthread)
   case $t in
     obj|mtl) srcs+=("$fz/${t}_fuzz.cpp") ;;
-    jpeg) srcs+=("$fz/jpeg_fuzz.cpp" "$src/soln/texture.cpp" "$src/soln/material.cpp"); libs+=(-ljpeg -lGL) ;;
+    jpeg|png) srcs+=("$fz/${t}_fuzz.cpp" "$src/soln/texture.cpp" "$src/soln/material.cpp"); libs+=(-ljpeg -lpng -lz -lGL) ;;
     diff) srcs+=("$fz/diff_fuzz.cpp" "$src/tests/reference_reader.cpp"); flags+=(-I"$src/tests") ;;
     *) echo "fuzz.sh: unknown target $t" >&2; return 2 ;;
   esac
@@ -48,7 +48,7 @@ build() {
 }
 
 dict_of() {
-  case $1 in obj|mtl|diff) echo "$fz/obj.dict" ;; jpeg) echo "$fz/jpeg.dict" ;; esac
+  case $1 in obj|mtl|diff) echo "$fz/obj.dict" ;; jpeg) echo "$fz/jpeg.dict" ;; png) echo "$fz/png.dict" ;; esac
 }
 
 seeds_of() {
@@ -61,7 +61,7 @@ run() {
   mkdir -p "$work" "$art"
   local opts=(-max_total_time="$seconds" -dict="$(dict_of "$t")" -artifact_prefix="$art/"
               -timeout=20 -rss_limit_mb=2048 -max_len=8192 -print_final_stats=1)
-  case $t in jpeg) opts+=(-close_fd_mask=3) ;; *) opts+=(-close_fd_mask=1) ;; esac
+  case $t in jpeg|png) opts+=(-close_fd_mask=3) ;; *) opts+=(-close_fd_mask=1) ;; esac
   if [ "$workers" -gt 1 ]; then opts+=(-fork="$workers"); fi
   local seeds
   seeds=$(seeds_of "$t")

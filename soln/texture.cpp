@@ -35,6 +35,18 @@ std::string Format(const char* format, ...) {
 
 unsigned long MiB(std::size_t bytes) { return static_cast<unsigned long>(bytes >> 20); }
 
+// A budget as people read it: whole MiB, or KiB below one.
+struct SizeText {
+  char text[32];
+  explicit SizeText(std::size_t bytes) {
+    if (bytes >= (std::size_t{1} << 20)) {
+      std::snprintf(text, sizeof text, "%lu MiB", MiB(bytes));
+    } else {
+      std::snprintf(text, sizeof text, "%lu KiB", static_cast<unsigned long>(bytes >> 10));
+    }
+  }
+};
+
 // The smallest of 1, 2, 4 and 8 by which both sides (rounded up, as libjpeg
 // scales) fit the driver; 0 when even 1/8 does not.
 int ScaleDivisor(unsigned long width, unsigned long height, int max_side) {
@@ -48,7 +60,7 @@ int ScaleDivisor(unsigned long width, unsigned long height, int max_side) {
 // The reasons of refusal, as printf formats: the JPEG path writes them from
 // inside libjpeg's error handling, where no string object may be left alive.
 const char kTooBigForDriver[] = "too big for the driver: %lu x %lu pixels, more than %d a side even at 1/8";
-const char kOverBudget[] = "too big: %lu x %lu pixels, more than the %lu MiB budget for one image";
+const char kOverBudget[] = "too big: %lu x %lu pixels, more than the %s budget for one image";
 const char kClaimsTooMuch[] = "claims %lu x %lu pixels, more than its %ld bytes can hold";
 const char kOutOfMemory[] = "out of memory (%lu MiB for the pixels)";
 
@@ -125,9 +137,8 @@ void JpegErrorExit(j_common_ptr info) {
   } else if (code == JERR_NO_BACKING_STORE) {
     // libjpeg asks for a temporary file once its buffers pass
     // max_memory_to_use, which holds it to the budget.
-    std::snprintf(errors->reason, sizeof errors->reason,
-                  "needs more than the %lu MiB budget to decode",
-                  MiB(static_cast<std::size_t>(info->mem->max_memory_to_use)));
+    std::snprintf(errors->reason, sizeof errors->reason, "needs more than the %s budget to decode",
+                  SizeText(static_cast<std::size_t>(info->mem->max_memory_to_use)).text);
   } else {
     std::snprintf(errors->reason, sizeof errors->reason, "libjpeg: %s",
                   Printable(text, kMaxDecoderMessage).c_str());
@@ -233,7 +244,7 @@ bool RunJpegDecoder(FILE* file, long file_size, const ImageLimits& limits, bool 
     JpegRefuse(common, kClaimsTooMuch, width, height, file_size);
   }
   if (OverBudget(width, height, limits)) {
-    JpegRefuse(common, kOverBudget, width, height, MiB(limits.max_bytes));
+    JpegRefuse(common, kOverBudget, width, height, SizeText(limits.max_bytes).text);
   }
   const int divisor = ScaleDivisor(width, height, limits.max_side);
   if (divisor == 0) JpegRefuse(common, kTooBigForDriver, width, height, limits.max_side);
@@ -319,6 +330,17 @@ constexpr double kMaxPngExpansion = 1100;
 // allocate more than this.
 constexpr png_alloc_size_t kMaxPngChunkBytes = 8u << 20;
 
+// Nor may any one allocation of libpng's own: its row buffers take at most
+// a few hundred KiB at the largest texture sides, while a chunk that claims
+// a gigabyte can otherwise get one allocated before its data is found short.
+constexpr png_alloc_size_t kMaxPngAllocation = 16u << 20;
+
+png_voidp PngMalloc(png_structp, png_alloc_size_t size) {
+  return size > kMaxPngAllocation ? nullptr : std::malloc(size);
+}
+
+void PngFree(png_structp, png_voidp pointer) { std::free(pointer); }
+
 // What RunPngDecoder leaves for its caller; plain data, as a longjmp may
 // leave the frame that fills it at any point.
 struct PngState {
@@ -368,7 +390,7 @@ bool RunPngDecoder(FILE* file, long file_size, const ImageLimits& limits, RowOrd
   }
   if (OverBudget(width, height, limits)) {
     SetReason(state, Format(kOverBudget, static_cast<unsigned long>(width),
-                            static_cast<unsigned long>(height), MiB(limits.max_bytes)));
+                            static_cast<unsigned long>(height), SizeText(limits.max_bytes).text));
     return false;
   }
   const int divisor = ScaleDivisor(width, height, limits.max_side);
@@ -449,7 +471,8 @@ DecodedImage DecodePng(FILE* file, long file_size, const ImageLimits& limits, Ro
   DecodedImage image;
   PngState state;
   std::memset(&state, 0, sizeof state);
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, PngError, PngWarning);
+  png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &state, PngError, PngWarning,
+                                             nullptr, PngMalloc, PngFree);
   png_infop info = png == nullptr ? nullptr : png_create_info_struct(png);
   if (info == nullptr) {
     png_destroy_read_struct(&png, nullptr, nullptr);
