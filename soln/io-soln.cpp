@@ -220,7 +220,7 @@ bool Exists(const std::string& path) {
 std::string TextureFile(const char* at, const char* e, const std::string& dir) {
   const std::vector<std::string_view> words = MapFileWords(at, e);
   if (words.empty()) return std::string();
-  const std::string name(words.front().data(), static_cast<std::size_t>(e - words.front().data()));
+  const std::string name = RestOfLine(words.front().data(), e);
   std::string slashed = name;
   std::replace(slashed.begin(), slashed.end(), '\\', '/');
   const std::string candidates[] = {name, std::string(words.front()), slashed,

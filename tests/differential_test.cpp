@@ -149,7 +149,8 @@ const std::string kLibraries[][2] = {
     {"c.mtl",
      "\xEF\xBB\xBFnewmtl  my paint \nmap_Kd -s 1 1 1 -clamp on -o 0.5 -bm 2 -imfchan r -type sphere -foo my "
      "tex.jpg\nnewmtl t2\nmap_Ka -blendu off -mm 0 1 -t 1 -texres x dir\\sub\\wood.jpg\nnewmtl t3\nmap_Kd "
-     "C:\\art\\wood.jpg -s\nnewmtl t4\nmap_Kd -clamp\nnewmtl t5\nmap_Kd one two.jpg\nnewmtl red\nKd 0 0 1\n"},
+     "C:\\art\\wood.jpg -s\nnewmtl t4\nmap_Kd -clamp\nnewmtl t5\nmap_Kd one two.jpg\nnewmtl red\nKd 0 0 1\n"
+     "newmtl t6\nmap_Kd my tex.jpg\f\v\nnewmtl t7\nmap_Ka -bm\r\n"},
     {"d.mtl", "newmtl cr\rKd 1 1 0\rmap_Kd a b\r"},
     {"my tex.jpg", ""},
     {"dir/sub/wood.jpg", ""},

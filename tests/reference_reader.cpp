@@ -310,7 +310,9 @@ void ReferenceParseObj(const std::string& fn, Mesh& mesh) {
   std::string line;
   int cnt = 0;
   std::vector<PendingCorner> pending;
-  std::vector<LibraryRange> named;  // libraries read, the last named last
+  // Libraries read, the last named last; what the mesh held before comes
+  // first, under no file.
+  std::vector<LibraryRange> named;
   if (mesh.num_materials() > 0) named.push_back(LibraryRange{0, 0, 0, mesh.num_materials()});
   std::set<std::string> failed;
   std::vector<std::pair<int, std::string>> messages;  // by line
@@ -342,7 +344,7 @@ void ReferenceParseObj(const std::string& fn, Mesh& mesh) {
       stat(path.c_str(), &st);
       bool known = false;
       for (std::size_t k = 0; k < named.size(); ++k) {
-        if (named[k].dev == st.st_dev && named[k].ino == st.st_ino && named[k].end >= named[k].first) {
+        if (named[k].dev == st.st_dev && named[k].ino == st.st_ino) {
           const LibraryRange again = named[k];
           named.erase(named.begin() + static_cast<long>(k));
           named.push_back(again);

@@ -1,6 +1,7 @@
-"""A model that another process rewrites while the viewer reads it, in the
-sanitizer build of the viewer: no SIGBUS, no sanitizer report, the window
-comes up and q ends it with status 0."""
+"""The reading of models in the sanitizer build of the viewer: a model that
+another process rewrites while it is read (no SIGBUS, no sanitizer report,
+the window comes up and q ends it with status 0), and a library the user
+may not read."""
 
 import multiprocessing
 import os
@@ -51,10 +52,10 @@ class ChangingModel(unittest.TestCase):
         self.dir = tempfile.mkdtemp(prefix="plexa-reading-")
         self.addCleanup(shutil.rmtree, self.dir, True)
 
-    def run_viewer(self, model):
+    def run_viewer(self, model, prefix=()):
         env = harness.base_env(self.x.display)
         env["ASAN_OPTIONS"] = "detect_leaks=0:abort_on_error=1"
-        proc = subprocess.Popen([self.binary, model], env=env, stdout=subprocess.PIPE,
+        proc = subprocess.Popen(list(prefix) + [self.binary, model], env=env, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE)
         deadline = time.time() + 120
         while time.time() < deadline and proc.poll() is None and not self.x.windows():
@@ -90,6 +91,24 @@ class ChangingModel(unittest.TestCase):
         # The rewriting never stops, so a reading that took no notice of it
         # would be luck every time.
         self.assertGreater(changed, 0)
+
+
+    def test_a_library_without_permission(self):
+        # Tests run as root, who may read anything: the viewer runs as nobody.
+        if shutil.which("setpriv") is None:
+            self.skipTest("no setpriv")
+        os.chmod(self.dir, 0o755)
+        model = os.path.join(self.dir, "m.obj")
+        with open(model, "w") as f:
+            f.write("# a model\nmtllib secret.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n")
+        secret = os.path.join(self.dir, "secret.mtl")
+        with open(secret, "w") as f:
+            f.write("newmtl red\n")
+        os.chmod(secret, 0)
+        status, out, err = self.run_viewer(
+            model, ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"])
+        self.assertEqual(status, 0, err[-2000:])
+        self.assertIn("Cannot read material library 'secret.mtl' named on line 2: Permission denied\n", out)
 
 
 if __name__ == "__main__":
