@@ -31,13 +31,16 @@ def write_model(path, megabytes):
 
 
 def rewrite_forever(path, text):
-    """cp over the file, again and again: cut to nothing, then written anew."""
-    while True:
-        with open(path, "r+b") as f:
-            f.truncate(0)
-            for at in range(0, len(text), 1 << 20):
-                f.write(text[at:at + (1 << 20)])
-                f.flush()
+    """Cuts the file to its first half and writes the rest anew, again and
+    again, as an exporter rewriting it in place would: its size changes many
+    times while one reading lasts."""
+    half = text.index(b"\n", len(text) // 2) + 1
+    with open(path, "r+b") as f:
+        while True:
+            f.truncate(half)
+            f.seek(half)
+            f.write(text[half:])
+            f.flush()
 
 
 class ChangingModel(unittest.TestCase):
@@ -78,7 +81,7 @@ class ChangingModel(unittest.TestCase):
         writer.start()
         try:
             changed = 0
-            for run in range(4):
+            for run in range(6):
                 status, out, err = self.run_viewer(model)
                 self.assertEqual(status, 0, "run %d: status %s\n%s" % (run, status, err[-2000:]))
                 self.assertNotIn("AddressSanitizer", err)
@@ -88,8 +91,8 @@ class ChangingModel(unittest.TestCase):
         finally:
             writer.terminate()
             writer.join()
-        # The rewriting never stops, so a reading that took no notice of it
-        # would be luck every time.
+        # The size changes every few milliseconds while a reading lasts tens
+        # of them: a reading that took no notice would be luck every time.
         self.assertGreater(changed, 0)
 
 
