@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -78,8 +79,10 @@ void ReadRegular(int fd, const struct stat& before, int threads, PreadFn pread_f
 
 // A pipe or the like: read to its end, in memory that doubles as it fills.
 void ReadStream(int fd, std::size_t max_bytes, FileText* text) {
+  // Room for one byte past the most it may give, to see it give more.
+  const std::size_t most = max_bytes < SIZE_MAX ? max_bytes + 1 : SIZE_MAX;
   std::size_t n = 0;
-  if (!text->bytes.Resize(std::min<std::size_t>(1 << 16, max_bytes + 1))) {
+  if (!text->bytes.Resize(std::min<std::size_t>(1 << 16, most))) {
     text->how = TextEnd::kNoMemory;
     return;
   }
@@ -87,7 +90,7 @@ void ReadStream(int fd, std::size_t max_bytes, FileText* text) {
     if (n == text->bytes.size()) {
       if (n > max_bytes) break;
       // More than n, as n <= max_bytes.
-      if (!text->bytes.Resize(std::min(n * 2, max_bytes + 1))) {
+      if (!text->bytes.Resize(std::min(n * 2, most))) {
         text->how = TextEnd::kNoMemory;
         return;
       }

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -773,7 +774,11 @@ TEST(ObjReader, PipedModels) {
   struct Case {
     std::size_t max_bytes;
     ReadResult result;
-  } cases[] = {{obj.size(), ReadResult::kRead}, {1 << 20, ReadResult::kRead}, {obj.size() - 1, ReadResult::kTooBig}};
+  } cases[] = {{obj.size(), ReadResult::kRead},
+               {1 << 20, ReadResult::kRead},
+               {SIZE_MAX, ReadResult::kRead},
+               {obj.size() - 1, ReadResult::kTooBig},
+               {0, ReadResult::kTooBig}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.max_bytes);
     Mesh mesh;
