@@ -54,6 +54,7 @@ rm -f "$out"/*.png "$out"/*.log
 work=$(mktemp -d "${TMPDIR:-/var/tmp}/plexa-fresh-root.XXXXXX")
 xvfb_pid=""
 app_pid=""
+bg_pid=""
 
 # Processes left in a root (the viewer of a failed run) are ended first, then
 # everything mounted under it, deepest first; a root is deleted only when
@@ -83,6 +84,7 @@ cleanup() {
   local status=$?
   set +e
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
+  [ -n "$bg_pid" ] && kill "$bg_pid" 2>/dev/null && wait "$bg_pid" 2>/dev/null
   for root in "$work"/root*; do unmount_root "$root"; done
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
   rmdir "$work" 2>/dev/null || echo "fresh-root: $work left behind" >&2
@@ -91,11 +93,22 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
+# Long steps run in the background and are waited for, so that an interrupt
+# ends them and cleans up at once rather than after them.
+bg_wait() {
+  local status=0
+  "$@" &
+  bg_pid=$!
+  wait "$bg_pid" || status=$?
+  bg_pid=""
+  return $status
+}
+
 # The minbase packages, downloaded once.
 if [ ! -s "$tarball" ] || [ -n "$(find "$tarball" -mtime +30)" ]; then
   say "downloading the minbase packages into $tarball"
   rm -rf "$work/make"
-  debootstrap --variant=minbase --make-tarball="$work/minbase.tgz" bookworm "$work/make" "$mirror" \
+  bg_wait debootstrap --variant=minbase --make-tarball="$work/minbase.tgz" bookworm "$work/make" "$mirror" \
     >"$out/make-tarball.log" 2>&1 || { tail -20 "$out/make-tarball.log" >&2; fail "debootstrap --make-tarball"; }
   mv "$work/minbase.tgz" "$tarball"
   rm -rf "$work/make"
@@ -106,7 +119,7 @@ fi
 # never reaches the host's.
 make_root() {
   local root=$1
-  debootstrap --variant=minbase --unpack-tarball="$tarball" bookworm "$root" "$mirror" \
+  bg_wait debootstrap --variant=minbase --unpack-tarball="$tarball" bookworm "$root" "$mirror" \
     >"$out/$(basename "$root").log" 2>&1 ||
     { tail -20 "$out/$(basename "$root").log" >&2; fail "debootstrap into $root"; }
   cp /etc/resolv.conf "$root/etc/resolv.conf"
@@ -124,27 +137,39 @@ in_root() {
     DEBIAN_FRONTEND=noninteractive DISPLAY="$display" "$@"
 }
 
-# An X server of the host, shared with the roots through its socket.
+# An X server of the host, shared with the roots through its socket. Its
+# number is chosen here, above the low ones: a server started with -displayfd
+# tries each number from 0 up and removes the socket file of a live server on
+# its way (then gives that number up for the lock), which would cut the roots
+# off from this one in the middle of a run.
 mkdir -p /tmp/.X11-unix
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$out/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 1 100); do
-  grep -q '^[0-9]' "$work/display" 2>/dev/null && break
-  sleep 0.1
+display=""
+for number in $(seq 150 199); do
+  [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ] && continue
+  Xvfb ":$number" -screen 0 1024x768x24 -nolisten tcp 2>"$out/xvfb.log" &
+  xvfb_pid=$!
+  for _ in $(seq 1 100); do
+    if ! kill -0 "$xvfb_pid" 2>/dev/null; then xvfb_pid=""; break; fi
+    if [ -S "/tmp/.X11-unix/X$number" ] && DISPLAY=:$number xdotool getdisplaygeometry >/dev/null 2>&1; then
+      display=:$number
+      break
+    fi
+    sleep 0.1
+  done
+  [ -n "$display" ] && break
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  xvfb_pid=""
 done
-number=$(head -1 "$work/display" 2>/dev/null)
-rm -f "$work/display"
-[ -n "$number" ] || fail "Xvfb did not start: $(cat "$out/xvfb.log")"
-display=:$number
+[ -n "$display" ] || fail "Xvfb did not start: $(cat "$out/xvfb.log")"
 say "Xvfb on $display"
 
-# Waits for the viewer's window while the process that opens it runs; prints
-# the window's id.
+# Waits for the viewer's window while the process that opens it runs; sets
+# wid to the window's id.
 wait_window() {
-  local pid=$1 timeout=$2 log=$3 start=$SECONDS wid
+  local pid=$1 timeout=$2 log=$3 start=$SECONDS
   while :; do
     wid=$(DISPLAY=$display xdotool search --name '^plexa$' 2>/dev/null | head -1 || true)
-    [ -n "$wid" ] && { echo "$wid"; return 0; }
+    [ -n "$wid" ] && return 0
     if ! kill -0 "$pid" 2>/dev/null; then
       tail -30 "$log" >&2
       fail "the command ended before a window opened (log $log)"
@@ -199,9 +224,9 @@ say "making the first root"
 make_root "$root1"
 mkdir -p "$root1/src"
 mount --bind -o ro "$repo" "$root1/src"
-in_root "$root1" sh -c 'apt-get update -q && apt-get install -y -q git' >"$out/git.log" 2>&1 ||
+bg_wait in_root "$root1" sh -c 'apt-get update -q && apt-get install -y -q git' >"$out/git.log" 2>&1 ||
   { tail -20 "$out/git.log" >&2; fail "installing git in the first root"; }
-in_root "$root1" sh -c "git config --global --add safe.directory '*' &&
+bg_wait in_root "$root1" sh -c "git config --global --add safe.directory '*' &&
   git clone -q file:///src /root/plexa && git -C /root/plexa checkout -q $rev" >"$out/clone.log" 2>&1 ||
   { cat "$out/clone.log" >&2; fail "cloning $repo at $rev"; }
 say "cloned $repo at $(git -C "$repo" log -1 --format='%h %s' "$rev")"
@@ -212,14 +237,14 @@ say "+ $cmd"
 start=$SECONDS
 in_root "$root1" bash -c "cd /root/plexa && $cmd" >"$out/first-command.log" 2>&1 </dev/null &
 app_pid=$!
-wid=$(wait_window "$app_pid" "$window_timeout" "$out/first-command.log")
+wait_window "$app_pid" "$window_timeout" "$out/first-command.log"
 say "the window opened $((SECONDS - start)) s after the command started"
 check_picture "$wid" first-command
 quit_with_q "$wid" "the first command"
 
 # --- The package, built in the first root from the same clone.
 say "building the package"
-in_root "$root1" bash -c 'cd /root/plexa && sh scripts/install-deps.sh --package &&
+bg_wait in_root "$root1" bash -c 'cd /root/plexa && sh scripts/install-deps.sh --package &&
   cmake -S . -B build-deb -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr &&
   cmake --build build-deb -j"$(nproc)" && cd build-deb && cpack -G DEB' >"$out/package.log" 2>&1 ||
   { tail -30 "$out/package.log" >&2; fail "building the package"; }
@@ -239,7 +264,7 @@ for p in g++ gcc cmake make libjpeg-dev freeglut3-dev; do
     fail "$p is in the second root before the package"
   fi
 done
-in_root "$root2" sh -c "apt-get update -q && cd /tmp && apt-get install -y -q ./$deb" >"$out/install.log" 2>&1 ||
+bg_wait in_root "$root2" sh -c "apt-get update -q && cd /tmp && apt-get install -y -q ./$deb" >"$out/install.log" 2>&1 ||
   { tail -30 "$out/install.log" >&2; fail "apt-get install ./$deb"; }
 say "installed $deb with apt-get"
 for f in /usr/bin/plexa /usr/share/plexa/test.obj /usr/share/man/man1/plexa.1 /usr/share/applications/plexa.desktop; do
@@ -248,7 +273,7 @@ done
 
 in_root "$root2" sh -c 'cd /tmp && plexa /usr/share/plexa/test.obj' >"$out/installed.log" 2>&1 </dev/null &
 app_pid=$!
-wid=$(wait_window "$app_pid" 60 "$out/installed.log")
+wait_window "$app_pid" 60 "$out/installed.log"
 check_picture "$wid" installed
 quit_with_q "$wid" "the installed plexa"
 

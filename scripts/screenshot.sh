@@ -21,15 +21,27 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 1 100); do
-  grep -q '^[0-9]' "$tmp/display" 2>/dev/null && break
-  sleep 0.1
+# A display number of its own, above the low ones that servers started with
+# -displayfd try (and clear the socket of) on their way up.
+display=""
+for number in $(seq 200 249); do
+  [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ] && continue
+  Xvfb ":$number" -screen 0 1024x768x24 -nolisten tcp 2>"$tmp/xvfb.log" &
+  xvfb_pid=$!
+  for _ in $(seq 1 100); do
+    if ! kill -0 "$xvfb_pid" 2>/dev/null; then xvfb_pid=""; break; fi
+    if [ -S "/tmp/.X11-unix/X$number" ] && DISPLAY=:$number xdotool getdisplaygeometry >/dev/null 2>&1; then
+      display=:$number
+      break
+    fi
+    sleep 0.1
+  done
+  [ -n "$display" ] && break
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  xvfb_pid=""
 done
-number=$(head -1 "$tmp/display")
-[ -n "$number" ] || { cat "$tmp/xvfb.log" >&2; exit 1; }
-export DISPLAY=:$number
+[ -n "$display" ] || { cat "$tmp/xvfb.log" >&2; exit 1; }
+export DISPLAY=$display
 
 "$plexa" data/test.obj >"$tmp/plexa.log" 2>&1 &
 app_pid=$!
