@@ -19,33 +19,14 @@ fz=$root/tests/fuzz
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 
-CXX=${CXX_FUZZ:-clang++}
-flags=(-std=c++17 -g -O1 -fno-omit-frame-pointer -ffp-contract=off
-       -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
-       -I"$src/soln" -I"$fz")
-
 targets=("$@")
-if [ ${#targets[@]} -eq 0 ]; then
-  targets=(obj mtl jpeg png)
-  if [ -f "$src/tests/reference_reader.h" ]; then targets+=(diff); fi
-fi
+if [ ${#targets[@]} -eq 0 ]; then targets=(obj mtl jpeg png diff); fi
 
-build() {
-  local t=$1
-  # The model library: every source beside the viewer and the GL texture code.
-  local srcs=("$fz/fuzz_support.cpp") f
-  for f in "$src"/soln/*.cpp; do
-    case $(basename "$f") in main-soln.cpp|x-display.cpp|texture.cpp|material.cpp) ;; *) srcs+=("$f") ;; esac
-  done
-  local libs=(-lpthread)
-  case $t in
-    obj|mtl) srcs+=("$fz/${t}_fuzz.cpp") ;;
-    jpeg|png) srcs+=("$fz/${t}_fuzz.cpp" "$src/soln/texture.cpp" "$src/soln/material.cpp"); libs+=(-ljpeg -lpng -lz -lGL) ;;
-    diff) srcs+=("$fz/diff_fuzz.cpp" "$src/tests/reference_reader.cpp"); flags+=(-I"$src/tests") ;;
-    *) echo "fuzz.sh: unknown target $t" >&2; return 2 ;;
-  esac
-  "$CXX" "${flags[@]}" "${srcs[@]}" "${libs[@]}" -o "$out/fuzz_$t"
-}
+# CMake builds the targets: a build of the tree with clang and PLEXA_FUZZ.
+cmake -S "$src" -B "$out" -DCMAKE_C_COMPILER="${CC_FUZZ:-clang}" -DCMAKE_CXX_COMPILER="${CXX_FUZZ:-clang++}" \
+  -DPLEXA_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$out/configure.log" || { cat "$out/configure.log" >&2; exit 2; }
+echo "fuzz.sh: building ${targets[*]}"
+cmake --build "$out" -j"$(nproc)" --target "${targets[@]/#/fuzz_}" >"$out/build.log" || { tail -40 "$out/build.log" >&2; exit 2; }
 
 dict_of() {
   case $1 in obj|mtl|diff) echo "$fz/obj.dict" ;; jpeg) echo "$fz/jpeg.dict" ;; png) echo "$fz/png.dict" ;; esac
@@ -67,11 +48,6 @@ run() {
   seeds=$(seeds_of "$t")
   "$out/fuzz_$t" "${opts[@]}" "$work" "$seeds" >"$out/$t.log" 2>&1
 }
-
-for t in "${targets[@]}"; do
-  echo "fuzz.sh: building $t"
-  build "$t"
-done
 
 pids=()
 for t in "${targets[@]}"; do
