@@ -1,18 +1,27 @@
 #!/usr/bin/env python3
-"""The load benchmark: every reader on every generated model, each load the
-first one in a fresh process, the median of several runs.
+"""The load benchmark: plexa on 1, 2, 4, 8 and all cores (chosen with
+taskset, the reader left to its default) against tinyobjloader's LoadObj on
+every generated model, each load the first one in a fresh process, the
+median of several runs.
 
   python3 bench/run-bench.py [--build build-bench] [--runs 5] [--models a.obj,...]
+                             [--more-readers] [--instructions] [--no-viewer]
 
 Needs the models of scripts/gen-bench-models.py (written when missing) and
 the plexa-load program of bench/ (cmake --build BUILD --target plexa-load).
-Prints one Markdown table per model, then the viewer's time to its first
-frame and mean frame time on the 1M-triangle model under Xvfb, against the
-bare GL calls of that frame (plexa-frame-bare), timed by a preloaded shim
-that stamps buffer swaps (--no-viewer skips this).
+Prints one Markdown table per model with the ratios the targets are stated
+in: the time on one core over the time (the scaling), tinyobjloader's time
+over the time, and the peak memory over the mesh plus the file.
+--more-readers adds the plain line-by-line reader and assimp (slow);
+--instructions adds the instructions of one one-thread load per model,
+counted by callgrind (perf's counters are often missing in virtual
+machines), which move less than the times; then the viewer's time to its
+first frame and mean frame time on the 1M-triangle model under Xvfb, against
+the bare GL calls of that frame (--no-viewer skips this).
 """
 import argparse
 import os
+import re
 import shutil
 import statistics
 import subprocess
@@ -24,11 +33,23 @@ ROOT = os.path.dirname(HERE)
 MODELS = ["tri-1m.obj", "tri-4m.obj", "quad-1m.obj", "tri-1m-novt.obj"]
 
 
-def load(program, reader, model, threads):
-    """One load in a fresh process: seconds, peak KiB, mesh bytes, corners."""
-    out = subprocess.run([program, reader, model, str(threads)], check=True, capture_output=True, text=True).stdout
+def load(program, reader, model, cpus):
+    """One load in a fresh process on the cpus given: seconds, peak KiB, mesh bytes, corners."""
+    command = [program, reader, model, "0"]
+    if cpus is not None:
+        command = ["taskset", "-c", ",".join(str(c) for c in cpus)] + command
+    out = subprocess.run(command, check=True, capture_output=True, text=True).stdout
     seconds, peak_kib, mesh_bytes, corners = out.split()
     return float(seconds), int(peak_kib), int(mesh_bytes), int(corners)
+
+
+def instructions(program, model, cpu):
+    """Instructions of one one-thread plexa load, the whole process, by callgrind."""
+    command = ["taskset", "-c", str(cpu), "valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",
+               program, "plexa", model, "1"]
+    err = subprocess.run(command, check=True, capture_output=True, text=True).stderr
+    match = re.search(r"Collected\s*:\s*(\d+)", err)
+    return int(match.group(1)) if match else None
 
 
 class XServer:
@@ -89,24 +110,26 @@ def main():
     parser.add_argument("--data", default=os.path.join(HERE, "data"))
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--models", default=",".join(MODELS))
+    parser.add_argument("--more-readers", action="store_true")
+    parser.add_argument("--instructions", action="store_true")
     parser.add_argument("--no-viewer", action="store_true")
     args = parser.parse_args()
 
     program = os.path.join(args.build, "plexa-load")
     if not os.path.exists(program):
         sys.exit("run-bench: %s is missing; build it with cmake --build %s --target plexa-load" % (program, args.build))
+    if not shutil.which("taskset"):
+        sys.exit("run-bench: taskset is missing (util-linux)")
     subprocess.run([sys.executable, os.path.join(ROOT, "scripts", "gen-bench-models.py"), args.data], check=True,
                    stdout=subprocess.DEVNULL)
-    cores = os.cpu_count() or 1
-    if hasattr(os, "sched_getaffinity"):
-        cores = len(os.sched_getaffinity(0))
-    readers = [
-        ("plexa, 1 thread", "plexa", 1),
-        ("plexa, %d threads" % cores, "plexa", cores),
-        ("line by line (reference)", "reference", 1),
-        ("tinyobjloader LoadObj", "tinyobj", 1),
-        ("assimp ReadFile", "assimp", 1),
-    ]
+    allowed = sorted(os.sched_getaffinity(0))
+    cores = len(allowed)
+    counts = [c for c in (1, 2, 4, 8) if c < cores] + [cores]
+    # plexa with its default number of threads, on the first k cores allowed.
+    readers = [("plexa, %d core%s" % (k, "" if k == 1 else "s"), "plexa", allowed[:k]) for k in counts]
+    readers.append(("tinyobjloader LoadObj", "tinyobj", None))
+    if args.more_readers:
+        readers += [("line by line (reference)", "reference", allowed[:1]), ("assimp ReadFile", "assimp", None)]
     print("Machine: %d cores; load average at start %.1f; median of %d fresh processes per cell, "
           "the readers taking turns.\n" % (cores, os.getloadavg()[0], args.runs))
     for name in args.models.split(","):
@@ -119,28 +142,31 @@ def main():
         # machine falls on all of them alike.
         runs = [[] for _ in readers]
         for _ in range(args.runs):
-            for k, (_, reader, threads) in enumerate(readers):
-                runs[k].append(load(program, reader, model, threads))
+            for k, (_, reader, cpus) in enumerate(readers):
+                runs[k].append(load(program, reader, model, cpus))
         rows = []
-        for (label, _, _), results in zip(readers, runs):
+        for (label, reader, _), results in zip(readers, runs):
             seconds = statistics.median(r[0] for r in results)
             fastest = min(r[0] for r in results)
             peak = statistics.median(r[1] for r in results) * 1024
-            rows.append((label, seconds, peak, results[0][2], results[0][3], fastest))
-        ours = rows[1][1]
-        tiny = rows[3][1]
-        print("%s (%.1f MB, %d corners)\n" % (name, size / 1e6, rows[0][4]))
-        print("| reader | time | MB/s | peak memory | time / plexa all cores | tinyobjloader time / time | fastest run |")
-        print("|---|---:|---:|---:|---:|---:|---:|")
-        for label, seconds, peak, _, _, fastest in rows:
-            print("| %s | %.3f s | %.0f | %.0f MB | %.2f | %.1f | %.3f s |"
-                  % (label, seconds, size / 1e6 / seconds, peak / 1e6, seconds / ours, tiny / seconds, fastest))
-        # Each reading's own mesh: one thread may store less than several.
-        one, all_cores = rows[0][3], rows[1][3]
-        print("\nplexa's mesh %.0f MB (1 thread), %.0f MB (%d threads); file %.0f MB; peak / (mesh + file): "
-              "1 thread %.2f, %d threads %.2f\n"
-              % (one / 1e6, all_cores / 1e6, cores, size / 1e6, rows[0][2] / (one + size), cores,
-                 rows[1][2] / (all_cores + size)))
+            rows.append((label, reader, seconds, peak, results[0][2], results[0][3], fastest))
+        one = rows[0][2]
+        tiny = next(r[2] for r in rows if r[1] == "tinyobj")
+        print("%s (%.1f MB, %d corners)\n" % (name, size / 1e6, rows[0][5]))
+        print("| reader | time | MB/s | one core / time | tinyobjloader / time | peak memory "
+              "| peak / (mesh + file) | fastest run |")
+        print("|---|---:|---:|---:|---:|---:|---:|---:|")
+        for label, reader, seconds, peak, mesh, _, fastest in rows:
+            mine = reader == "plexa"
+            print("| %s | %.3f s | %.0f | %s | %.1f | %.0f MB | %s | %.3f s |"
+                  % (label, seconds, size / 1e6 / seconds, "%.2f" % (one / seconds) if mine else "",
+                     tiny / seconds, peak / 1e6, "%.2f" % (peak / (mesh + size)) if mine else "", fastest))
+        note = "plexa's mesh %.0f MB; file %.0f MB" % (rows[0][4] / 1e6, size / 1e6)
+        if args.instructions:
+            count = instructions(program, model, allowed[0])
+            note += "; one-thread load %s instructions (callgrind, whole process)" % (
+                "%.0f M" % (count / 1e6) if count else "?")
+        print("\n" + note + "\n")
         sys.stdout.flush()
     if not args.no_viewer:
         viewer_table(args.build, os.path.join(args.data, MODELS[0]), min(args.runs, 3))
