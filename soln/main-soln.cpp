@@ -681,6 +681,13 @@ int main(int argc, char** argv) {
     if (const int status = OpenModel(prog, first, &model)) return status;
   }
   if (!CanOpenDisplay(prog, command.display)) return kCannotOpen;
+  // The model is read before the window opens: a model that cannot be read
+  // opens none, and the process ends before GL has anything to tear down.
+  if (!custom_scene) {
+    std::cout << Printable(first) << std::endl;
+    scene_lighting = command.args.size() >= 2 && std::strcmp(command.args[1], "-l") == 0;
+    if (const int status = LoadModel(prog, first, model)) return status;
+  }
 
   glutInit(&argc, argv);
   glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
@@ -697,9 +704,6 @@ int main(int argc, char** argv) {
   if (custom_scene) {
     std::cout << "Create scene" << std::endl;
   } else {
-    std::cout << Printable(first) << std::endl;
-    scene_lighting = command.args.size() >= 2 && std::strcmp(command.args[1], "-l") == 0;
-    if (const int status = LoadModel(prog, first, model)) return status;
     LoadTextures();
   }
   glutMainLoop();
