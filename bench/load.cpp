@@ -39,10 +39,8 @@ std::size_t Bytes(const std::vector<T>& v) {
 std::size_t MeshBytes(const Mesh& m) {
   std::size_t materials = 0;
   for (const Material& x : m.materials()) materials += sizeof x + x.name().size() + x.texture().size();
-  const std::size_t offsets = m.polygons().uniform() ? 0 : (m.polygons().size() + 1) * sizeof(std::size_t);
-  const std::size_t texture_indices = m.texture_indices_are_vertex_indices() ? 0 : Bytes(m.polygons_tex().entries());
   return Bytes(m.vertices()) + Bytes(m.texture_vertices()) + Bytes(m.normals()) + Bytes(m.polygons().entries()) +
-         offsets + texture_indices + (m.polygon2materials().stored() ? m.polygon2materials().size() * sizeof(int) : 0) + materials;
+         Bytes(m.polygons().offsets()) + Bytes(m.polygons_tex().entries()) + Bytes(m.material_runs()) + materials;
 }
 
 Loaded Plexa(const std::string& path, int threads) {

@@ -269,7 +269,8 @@ void Display() {
   const std::vector<Vec3f>& vertices_tex = mesh.texture_vertices();
   const IndexLists& polygons = mesh.polygons();
   const ParallelLists polygons_tex = mesh.polygons_tex();
-  const PolygonMaterials materials = mesh.polygon2materials();  // one per polygon
+  const std::vector<MaterialRun>& runs = mesh.material_runs();
+  std::size_t next_run = 0;  // the run of polygon i
   const bool textured = !vertices_tex.empty();
   std::size_t next_special = 0;
   std::size_t special_face = special_faces.empty() ? SIZE_MAX : special_faces[0].face;
@@ -284,7 +285,8 @@ void Display() {
                                                          : SIZE_MAX;
       if (special->num_corners == 0) continue;
     }
-    const int mat = materials[i];
+    while (next_run + 1 < runs.size() && runs[next_run + 1].first_polygon <= i) ++next_run;
+    const int mat = next_run < runs.size() ? runs[next_run].material : -1;
     if (mat != cur_mat) {
       cur_mat = mat;
       SetMaterial(mesh.material(cur_mat));

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "parallel.h"
-#include "reserve.h"
+#include "fault-in.h"
 
 namespace {
 
@@ -70,49 +70,10 @@ void Mesh::AddVertex(const Vec3f& v) {
 void Mesh::AddTextureVertex(const Vec3f& v) { _texture_vertices.push_back(v); }
 
 void Mesh::AddPolygon(const std::vector<int>& p, const std::vector<int>& pt) {
-  const std::size_t corners = _polygons.entries().size();
-  if (_one_material && _cur_mtl != _the_material) StoreMaterials(_polygons.size());
-  if (!_one_material) _polygon2material.push_back(_cur_mtl);
+  if (_material_runs.empty() || _material_runs.back().material != _cur_mtl)
+    _material_runs.push_back(MaterialRun{_polygons.size(), _cur_mtl});
   _polygons.push_back(p);
-  auto tex = [&](std::size_t j) { return j < pt.size() ? pt[j] : -1; };
-  bool all_minus_one = true;
-  bool all_vertex_indices = true;
-  for (std::size_t j = 0; j < p.size(); ++j) {
-    all_minus_one = all_minus_one && tex(j) == -1;
-    all_vertex_indices = all_vertex_indices && tex(j) == p[j];
-  }
-  if (_polygons_tex.empty()) {
-    if (_tex_are_vertex_indices ? all_vertex_indices : all_minus_one) return;  // nothing to store still
-    if (corners == 0 && all_vertex_indices) {
-      _tex_are_vertex_indices = true;
-      return;
-    }
-    StoreTextureIndices(corners);
-  }
-  for (std::size_t j = 0; j < p.size(); ++j) _polygons_tex.push_back(tex(j));
-}
-
-void Mesh::StoreTextureIndices(std::size_t corners) {
-  if (_tex_are_vertex_indices)
-    _polygons_tex.assign(_polygons.entries().begin(), _polygons.entries().begin() + static_cast<std::ptrdiff_t>(corners));
-  else
-    _polygons_tex.assign(corners, -1);
-  _tex_are_vertex_indices = false;
-}
-
-void Mesh::StoreMaterials(std::size_t polygons) {
-  _polygon2material.assign(polygons, _the_material);
-  _one_material = false;
-}
-
-std::vector<int>& Mesh::mutable_polygon2material() {
-  if (_one_material) StoreMaterials(_polygons.size());
-  return _polygon2material;
-}
-
-std::vector<int>& Mesh::mutable_polygons_tex_entries() {
-  if (_tex_are_vertex_indices) StoreTextureIndices(_polygons.entries().size());
-  return _polygons_tex;
+  for (std::size_t j = 0; j < p.size(); ++j) _polygons_tex.push_back(j < pt.size() ? pt[j] : -1);
 }
 
 void Mesh::new_material(int /*material_idx*/, const std::string& name) {
@@ -149,29 +110,34 @@ void Mesh::set_texture(int material_idx, const std::string& texture) {
 }
 
 void Mesh::KeepPolygons(const std::vector<bool>& keep) {
+  const std::vector<MaterialRun> runs = std::move(_material_runs);
+  _material_runs.clear();
+  std::size_t kept = 0;
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    const std::size_t end = r + 1 < runs.size() ? runs[r + 1].first_polygon : _polygons.size();
+    for (std::size_t i = runs[r].first_polygon; i < end; ++i) {
+      if (!keep[i]) continue;
+      if (_material_runs.empty() || _material_runs.back().material != runs[r].material)
+        _material_runs.push_back(MaterialRun{kept, runs[r].material});
+      ++kept;
+    }
+  }
   _polygons.keep_only(keep, _polygons_tex.empty() ? nullptr : &_polygons_tex);
-  std::size_t out = 0;
-  for (std::size_t i = 0; i < _polygon2material.size(); ++i)
-    if (keep[i]) _polygon2material[out++] = _polygon2material[i];
-  _polygon2material.resize(out);
 }
 
 void Mesh::DropDanglingTextureIndices() {
   const int n = static_cast<int>(_texture_vertices.size());
-  if (_tex_are_vertex_indices) {
-    bool dangling = false;
-    for (int v : _polygons.entries()) dangling = dangling || v < 0 || v >= n;
-    if (!dangling) return;
-    StoreTextureIndices(_polygons.entries().size());
-  }
+  if (n == 0) std::vector<int>().swap(_polygons_tex);
   for (int& t : _polygons_tex)
     if (t < 0 || t >= n) t = -1;
 }
 
 int Mesh::polygon2material(int polygon_idx) const {
-  const PolygonMaterials materials = polygon2materials();
-  if (polygon_idx < 0 || static_cast<std::size_t>(polygon_idx) >= materials.size()) return -1;
-  return materials[static_cast<std::size_t>(polygon_idx)];
+  if (polygon_idx < 0 || static_cast<std::size_t>(polygon_idx) >= _polygons.size()) return -1;
+  const auto after = std::upper_bound(
+      _material_runs.begin(), _material_runs.end(), static_cast<std::size_t>(polygon_idx),
+      [](std::size_t i, const MaterialRun& run) { return i < run.first_polygon; });
+  return after == _material_runs.begin() ? -1 : (after - 1)->material;
 }
 
 const Material& Mesh::material(int i) const {

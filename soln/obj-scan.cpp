@@ -1,3 +1,6 @@
+// Reading a model's or library's text into memory of its own, and the
+// slow path of the number reading.
+
 #include "obj-scan.h"
 
 #include <fcntl.h>
@@ -12,7 +15,7 @@
 #include <vector>
 
 #include "parallel.h"
-#include "reserve.h"
+#include "fault-in.h"
 
 namespace objscan {
 
@@ -55,8 +58,7 @@ void ReadRegular(int fd, const struct stat& before, int threads, PreadFn pread_f
   ParallelFor(threads, pieces, [&](std::size_t i) {
     const std::size_t from = i * kPieceBytes;
     const std::size_t n = std::min(kPieceBytes, size - from);
-    // Faulted in by one call, which costs about half what faulting in
-    // page by page inside the copy does.
+    // Faulted in by one call, cheaper than page by page inside the copy.
     Prefault(buf + from, n);
     got[i] = ReadPiece(fd, buf + from, n, static_cast<off_t>(from), pread_fn, &errors[i]);
   });

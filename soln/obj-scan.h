@@ -293,26 +293,31 @@ inline long long SignedDigits(const char** pp, const char* e, const char* limit)
   return negative ? -value : value;
 }
 
-// Calls corner(vi, ti) for each corner of a face line, in order, with the
-// vertex and texture fields as written ('v', 'v/t', 'v/t/n', 'v//n'; 0 for
-// an empty or non-numeric field). A separator at the line's end gives one
-// last empty corner, as the values of the line do. Atoi stops at the '/'
-// that ends a field, so each field reads in the same pass as the token.
+// The face grammar, which every reading of a face line follows: the values
+// after "f" (see Values) are its corners, each 'v', 'v/t', 'v/t/n' or
+// 'v//n', where v and t read as atoi reads them (0 for an empty or
+// non-numeric field) and n is not kept; a separator at the line's end
+// gives one last empty corner. Calls corner(vi, ti, b, e) for each corner
+// in order, [b, e) being the text of its vertex field. Atoi stops at the
+// '/' that ends a field, so each field reads in the same pass as the token.
+// CommonCorners below reads the common form of the same lines faster.
 template <typename Corner>
 inline void ForEachCorner(const char* values_at, const char* e, const char* limit, const Corner& corner) {
   if (values_at == e) return;
   const char* p = values_at;
   for (;;) {
     while (p < e && IsSpace(*p)) ++p;
+    const char* field = p;
     const long long vi = SignedDigits(&p, e, limit);
     while (p < e && *p != '/' && !IsSpace(*p)) ++p;
+    const char* field_end = p;
     long long ti = 0;
     if (p < e && *p == '/') {
       ++p;
       ti = SignedDigits(&p, e, limit);
       while (p < e && !IsSpace(*p)) ++p;
     }
-    corner(vi, ti);
+    corner(vi, ti, field, field_end);
     if (p == e) return;
   }
 }
@@ -362,12 +367,16 @@ inline bool CommonFloats(const char** pp, const char* end, const char* limit, fl
   return true;
 }
 
-// CommonCorners for the lines whose fields are digits alone ('v', 'v/t',
-// 'v/t/n', 'v//n', at most 8 digits an index), read through the line's
-// masks: the same corners, stored alike. -1 for any other line, with *pp
-// where it was and nothing stored counting; WalkCorners then reads it.
+// The corners of a common "f" line, read through the line's masks in one
+// pass with its line end: up to max corners 'v', 'v/t', 'v/t/n' or 'v//n'
+// of up to 8 digits each, single spaces between them, then the line end.
+// They read as ForEachCorner reads them on the trimmed line, and go to
+// store(k, vi, ti) as they are read. The number of corners, or -1 for any
+// other form (signs, longer numbers, a line of more than kLineMaskBytes):
+// what was stored then does not count, and *pp stays; ForEachCorner then
+// reads the line. Otherwise *pp is at the next line.
 template <typename Store>
-inline int MaskedCorners(const char** pp, const char* end, const char* limit, int max, const Store& store) {
+inline int CommonCorners(const char** pp, const char* end, const char* limit, int max, const Store& store) {
   const char* p = *pp;
   LineMasks m;
   if (limit - p < kLineMaskBytes + 8 || !MaskLine(p, end, &m)) return -1;
@@ -396,48 +405,6 @@ inline int MaskedCorners(const char** pp, const char* end, const char* limit, in
     if (!Has(m.space, at)) return -1;
     ++at;
   }
-}
-
-// The corners of a common "f" line, read in one pass with its line end: up
-// to max corners 'v', 'v/t', 'v/t/n' or 'v//n' of signed digits, single
-// spaces between them, then the line end. They read as ForEachCorner reads
-// them on the trimmed line, and go to store(k, vi, ti) as they are read.
-// The number of corners, or -1 for any other form: what was stored then
-// does not count, and *pp stays. Otherwise *pp is at the next line.
-// This is the byte-by-byte walk; CommonCorners below is the way in.
-template <typename Store>
-inline int WalkCorners(const char** pp, const char* end, const char* limit, int max, const Store& store) {
-  const char* p = *pp;
-  for (int n = 0;;) {
-    if (n == max || p == end) return -1;
-    const char c = *p;
-    if (!(static_cast<unsigned>(c - '0') < 10 || c == '-' || c == '+')) return -1;
-    const long long vi = SignedDigits(&p, end, limit);
-    long long ti = 0;
-    if (p < end && *p == '/') {
-      ++p;
-      ti = SignedDigits(&p, end, limit);
-      if (p < end && *p == '/') {
-        ++p;
-        SignedDigits(&p, end, limit);  // the normal index, not kept
-      }
-    }
-    store(n, vi, ti);
-    ++n;
-    bool more;
-    if (!CommonSeparator(&p, end, &more)) return -1;
-    if (!more) {
-      *pp = p;
-      return n;
-    }
-  }
-}
-
-// The same, through the masks where the line allows.
-template <typename Store>
-inline int CommonCorners(const char** pp, const char* end, const char* limit, int max, const Store& store) {
-  const int masked = MaskedCorners(pp, end, limit, max, store);
-  return masked >= 0 ? masked : WalkCorners(pp, end, limit, max, store);
 }
 
 // The first line feed in [p, end), or end. Model lines are short: a word at
@@ -568,6 +535,108 @@ inline int ResolveIndex(long long k, long long count) {
     return i >= 0 ? static_cast<int>(i) : -1;
   }
   return -1;
+}
+
+// The rest of a line after its keyword, trimmed: the name of "newmtl" and
+// "usemtl", which may hold blanks.
+inline std::string RestOfLine(const char* b, const char* e) {
+  while (b < e && IsSpace(*b)) ++b;
+  while (e > b && IsSpace(e[-1])) --e;
+  return std::string(b, e);
+}
+
+// Most lines of a model are "v x y z", "vt u v" and "f a/b c/d e/f" with
+// single spaces: a sink that takes them (kCommonLines) gets them read in
+// one pass that also finds their end. Any other form, and every other
+// statement, goes the general way.
+template <typename Sink>
+bool ReadCommonLine(Lines& lines, const char* end, const char* limit, Sink& sink) {
+  const char* p = lines.at();
+  if (end - p < 3) return false;
+  if (p[0] == 'v') {
+    float c[3];
+    if (p[1] == ' ') {
+      p += 2;
+      if (!CommonFloats(&p, end, limit, c)) return false;
+      sink.CommonVertex(c);
+    } else if (p[1] == 't' && p[2] == ' ') {
+      p += 3;
+      if (!CommonFloats(&p, end, limit, c)) return false;
+      sink.CommonTextureVertex(c);
+    } else {
+      return false;
+    }
+  } else if (p[0] == 'f' && p[1] == ' ') {
+    p += 2;
+    if (!sink.CommonFace(&p, end)) return false;
+  } else {
+    return false;
+  }
+  lines.SkipTo(p);
+  return true;
+}
+
+// Walks the statements of [begin, end), whole lines, and hands each to the
+// sink by its kind; limit is the end of the readable bytes (at or past
+// end). Every pass over a model goes through here, so all of them see the
+// same statements. Returns the number of lines, comments and blank lines
+// included; line numbers count from 1 at begin.
+//
+// A sink has, for the statements it is handed:
+//   static constexpr bool kCommonLines;      whether it takes the common lines
+//   void Library(const std::string& name, long long line);   "mtllib NAME"
+//   void UseMaterial(const std::string& name);                "usemtl NAME"
+//   void Vertex(const char* at, const char* e);         "v": the values [at, e)
+//   void TextureVertex(const char* at, const char* e);  "vt"
+//   void Face(const char* at, const char* e, long long line);  "f"
+//   void Unknown(std::string_view keyword, long long line);    anything else
+// and, with kCommonLines, for the common lines (ReadCommonLine):
+//   void CommonVertex(const float c[3]);  void CommonTextureVertex(const float c[3]);
+//   bool CommonFace(const char** pp, const char* end);  reads the corners at
+//       *pp with CommonCorners, false (nothing kept) when they are not common
+template <typename Sink>
+long long ScanStatements(const char* begin, const char* end, const char* limit, Sink& sink) {
+  Lines lines(begin, end);
+  const char* next_l = begin;
+  long long line = 0;
+  const char* b;
+  const char* e;
+  for (;;) {
+    if constexpr (Sink::kCommonLines) {
+      if (ReadCommonLine(lines, end, limit, sink)) {
+        ++line;
+        continue;
+      }
+    }
+    if (!lines.Next(&b, &e)) break;
+    ++line;
+    if (b == e || IsComment(b, e)) continue;
+    std::string_view t;
+    const char* at = e;
+    switch (Classify(b, e, end, &next_l, &t, &at)) {
+      case LineKind::kLibrary:
+        if (e - b > 7) sink.Library(std::string(b + 7, e), line);
+        break;
+      case LineKind::kUseMaterial:
+        if (e - b > 7) sink.UseMaterial(RestOfLine(b + 7, e));
+        break;
+      case LineKind::kIgnored:
+        break;
+      case LineKind::kVertex:
+        sink.Vertex(at, e);
+        break;
+      case LineKind::kTextureVertex:
+        sink.TextureVertex(at, e);
+        break;
+      case LineKind::kFace:
+        sink.Face(at, e, line);
+        break;
+      case LineKind::kUnknown:
+        sink.Unknown(t, line);
+        break;
+    }
+  }
+  return line;
 }
 
 }  // namespace objscan

@@ -1,6 +1,8 @@
 #ifndef PLEXA_PARALLEL_H
 #define PLEXA_PARALLEL_H
 
+// Running jobs side by side on the cores the process may use.
+
 #include <sched.h>
 
 #include <algorithm>
@@ -26,8 +28,8 @@ inline int HardwareThreads() {
 }
 
 // Threads kept for ParallelFor between calls: starting a thread per helper
-// on every call cost about half a millisecond for 14 of them here, more
-// than some of the jobs take. One call at a time has the pool.
+// on every call can take longer than the short jobs it runs. One call at a
+// time has the pool.
 class WorkerPool {
  public:
   // Never destroyed: its threads wait for work until the process ends.

@@ -55,15 +55,21 @@ std::string DiffVecs(const char* what, const std::vector<Vec3f>& a, const std::v
   return "";
 }
 
-// The same lists, whether or not each side stores its offsets, or its -1s.
-template <typename Lists>
-std::string DiffLists(const char* what, const Lists& a, const Lists& b) {
+// The first difference between two plain lists.
+template <typename T>
+std::string DiffList(const char* what, const std::vector<T>& a, const std::vector<T>& b) {
   if (a.size() != b.size())
     return std::string(what) + " count " + std::to_string(a.size()) + " vs " + std::to_string(b.size());
-  for (std::size_t i = 0; i <= a.size(); ++i)
-    if (a.offset(i) != b.offset(i)) return std::string(what) + " offset " + std::to_string(i) + " differs";
-  if (a != b) return std::string(what) + " entries differ";
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return std::string(what) + " " + std::to_string(i) + " differs";
   return "";
+}
+
+// The material of each polygon.
+std::vector<int> PolygonMaterials(const Mesh& m) {
+  std::vector<int> out;
+  for (std::size_t i = 0; i < m.polygons().size(); ++i) out.push_back(m.polygon2material(static_cast<int>(i)));
+  return out;
 }
 
 // "" when the meshes are the same in every field, else the first difference.
@@ -72,9 +78,11 @@ std::string DiffMeshes(const Mesh& a, const Mesh& b) {
   if (!(d = DiffVecs("vertex", a.vertices(), b.vertices())).empty()) return d;
   if (!(d = DiffVecs("texture vertex", a.texture_vertices(), b.texture_vertices())).empty()) return d;
   if (!(d = DiffVecs("normal", a.normals(), b.normals(), true)).empty()) return d;
-  if (!(d = DiffLists("polygons", a.polygons(), b.polygons())).empty()) return d;
-  if (!(d = DiffLists("polygons_tex", a.polygons_tex(), b.polygons_tex())).empty()) return d;
-  if (a.polygon2materials() != b.polygon2materials()) return "polygon materials differ";
+  if (!(d = DiffList("polygon offset", a.polygons().offsets(), b.polygons().offsets())).empty()) return d;
+  if (!(d = DiffList("corner", a.polygons().entries(), b.polygons().entries())).empty()) return d;
+  if (!(d = DiffList("corner texture index", a.polygons_tex().entries(), b.polygons_tex().entries())).empty())
+    return d;
+  if (!(d = DiffList("polygon material", PolygonMaterials(a), PolygonMaterials(b))).empty()) return d;
   if (a.cur_material() != b.cur_material()) return "current material differs";
   if (a.num_materials() != b.num_materials()) return "material count differs";
   for (int i = 0; i < a.num_materials(); ++i) {
@@ -408,7 +416,8 @@ TEST(Differential, FewTexturedFacesAmongMany) {
   const std::string path = s.Write("m.obj", obj);
   Mesh want;
   ReferenceParseObj(path, want);
-  ASSERT_TRUE(want.polygons_tex().stored());
+  ASSERT_EQ(want.polygons_tex()[1001].to_vector(), (std::vector<int>{0, 0, 0}));
+  ASSERT_EQ(want.polygons_tex()[1002].to_vector(), (std::vector<int>{-1, 0, -1}));
   for (const Setting& setting : {Setting{1, 0}, Setting{6, 65536}, Setting{15, 4096}}) {
     SCOPED_TRACE(std::to_string(setting.threads) + " " + std::to_string(setting.chunk_bytes));
     Mesh got;

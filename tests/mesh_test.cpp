@@ -70,71 +70,61 @@ TEST(Mesh, IndicesThatNameNothingTouchNothing) {
   EXPECT_EQ(m.material(0).specular_coeff(), 10);
 }
 
-// Texture indices that are all -1 need not be stored; the first one that
-// is not brings in the -1s before it.
-TEST(Mesh, TextureIndicesAreAllMinusOneUntilOneIsNot) {
-  Mesh m;
-  m.AddPolygon({0, 1, 2}, {});
-  m.AddPolygon({2, 1}, {-1, -1});
-  EXPECT_FALSE(m.polygons_tex().stored());
-  EXPECT_TRUE(m.polygons_tex()[1] == (std::vector<int>{-1, -1}));
-  m.AddPolygon({0, 1, 2}, {-1, 4});
-  EXPECT_TRUE(m.polygons_tex().stored());
-  EXPECT_EQ(m.polygons_tex().entries(), (std::vector<int>{-1, -1, -1, -1, -1, -1, 4, -1}));
-  m.KeepPolygons({false, true, true});
-  EXPECT_TRUE(m.polygons_tex()[0] == (std::vector<int>{-1, -1}));
-  EXPECT_TRUE(m.polygons_tex()[1] == (std::vector<int>{-1, 4, -1}));
+// Texture indices that name no texture vertex read -1; without texture
+// vertices every corner's does.
+TEST(Mesh, DanglingTextureIndicesReadMinusOne) {
+  struct Case {
+    int texture_vertices;
+    std::vector<int> want;
+  } cases[] = {
+      {0, {-1, -1, -1, -1, -1}},
+      {1, {0, -1, -1, -1, -1}},
+      {3, {0, 2, -1, 1, -1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.texture_vertices);
+    Mesh m;
+    for (int i = 0; i < c.texture_vertices; ++i) m.AddTextureVertex(V(0, 0, 0));
+    m.AddPolygon({0, 1, 2}, {0, 2, 3});
+    m.AddPolygon({2, 1}, {1, -7});
+    m.DropDanglingTextureIndices();
+    std::vector<int> got = m.polygons_tex()[0].to_vector();
+    const std::vector<int> second = m.polygons_tex()[1].to_vector();
+    got.insert(got.end(), second.begin(), second.end());
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(m.polygons()[1].to_vector(), (std::vector<int>{2, 1}));
+  }
 }
 
-// Nor need texture indices that are each their corner's vertex index.
-TEST(Mesh, TextureIndicesAreTheVertexIndicesUntilOneIsNot) {
-  Mesh m;
-  for (int i = 0; i < 3; ++i) m.AddTextureVertex(V(0, 0, 0));
-  m.AddPolygon({0, 1, 2}, {0, 1, 2});
-  m.AddPolygon({2, 1, 5}, {2, 1, 5});
-  EXPECT_TRUE(m.texture_indices_are_vertex_indices());
-  EXPECT_TRUE(m.polygons_tex()[1] == (std::vector<int>{2, 1, 5}));
-  m.KeepPolygons({false, true});
-  EXPECT_TRUE(m.polygons_tex()[0] == (std::vector<int>{2, 1, 5}));
-  m.DropDanglingTextureIndices();  // 5 names no texture vertex
-  EXPECT_FALSE(m.texture_indices_are_vertex_indices());
-  EXPECT_TRUE(m.polygons_tex()[0] == (std::vector<int>{2, 1, -1}));
-
-  Mesh n;
-  n.AddPolygon({0, 1, 2}, {0, 1, 2});
-  n.AddPolygon({1, 2}, {1});
-  EXPECT_FALSE(n.texture_indices_are_vertex_indices());
-  EXPECT_EQ(n.polygons_tex().entries(), (std::vector<int>{0, 1, 2, 1, -1}));
-
-  Mesh o;  // -1s before: the first texture index picks the way
-  o.AddPolygon({0, 1, 2}, {});
-  o.AddPolygon({0, 1, 2}, {0, 1, 2});
-  EXPECT_EQ(o.polygons_tex().entries(), (std::vector<int>{-1, -1, -1, 0, 1, 2}));
-
-  Mesh p;  // writing through the bulk access stores them first
-  p.AddPolygon({3, 4}, {3, 4});
-  p.mutable_polygons_tex_entries()[0] = -1;
-  EXPECT_TRUE(p.polygons_tex()[0] == (std::vector<int>{-1, 4}));
-  EXPECT_TRUE(p.polygons()[0] == (std::vector<int>{3, 4}));
-}
-
-// One material for all polygons, kept once, until a polygon has another.
-TEST(Mesh, PolygonsShareAMaterialUntilOneHasAnother) {
-  Mesh m;
-  m.set_cur_material(1);
-  m.AddPolygon({0}, {});
-  m.AddPolygon({0}, {});
-  m.make_polygons_share_material(1);
-  m.AddPolygon({0}, {});
-  EXPECT_FALSE(m.polygon2materials().stored());
-  EXPECT_EQ(m.polygon2materials().to_vector(), (std::vector<int>{1, 1, 1}));
-  m.KeepPolygons({true, false, true});
-  EXPECT_EQ(m.polygon2material(1), 1);
-  EXPECT_EQ(m.polygon2material(2), -1);
-  m.set_cur_material(-1);
-  m.AddPolygon({0}, {});
-  EXPECT_TRUE(m.polygon2materials().stored());
-  EXPECT_EQ(m.polygon2materials().to_vector(), (std::vector<int>{1, 1, -1}));
+// Each polygon has the material that was current when it was added, also
+// after others are dropped around it.
+TEST(Mesh, PolygonsKeepTheirMaterials) {
+  struct Case {
+    std::vector<int> current;  // at each AddPolygon
+    std::vector<bool> keep;
+    std::vector<int> want;
+  } cases[] = {
+      {{-1, -1, 0, 0, 1, 0}, {true, true, true, true, true, true}, {-1, -1, 0, 0, 1, 0}},
+      {{-1, -1, 0, 0, 1, 0}, {true, false, false, true, false, true}, {-1, 0, 0}},
+      {{2, 1, 2}, {true, false, true}, {2, 2}},
+      {{3, 3, 3}, {false, false, false}, {}},
+  };
+  for (const Case& c : cases) {
+    Mesh m;
+    for (int mat : c.current) {
+      m.set_cur_material(mat);
+      m.AddPolygon({0, 1, 2}, {});
+    }
+    m.KeepPolygons(c.keep);
+    std::vector<int> got;
+    for (std::size_t i = 0; i < m.polygons().size(); ++i) got.push_back(m.polygon2material(static_cast<int>(i)));
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(m.polygon2material(static_cast<int>(c.want.size())), -1);
+    // Runs, one per change, are what the drawing walks.
+    std::size_t changes = 0;
+    for (std::size_t i = 0; i < c.want.size(); ++i) changes += i == 0 || c.want[i] != c.want[i - 1];
+    EXPECT_EQ(m.material_runs().size(), changes);
+  }
 }
 
 TEST(Mesh, PolygonsKeepTheirIndexListsParallel) {
@@ -142,16 +132,16 @@ TEST(Mesh, PolygonsKeepTheirIndexListsParallel) {
   m.AddPolygon({0, 1, 2}, {5, 6, 7});
   m.AddPolygon({0, 1, 2, 3}, {4});  // a short texture list is padded
   ASSERT_EQ(m.polygons().size(), 2u);
-  EXPECT_TRUE(m.polygons()[0] == (std::vector<int>{0, 1, 2}));
-  EXPECT_TRUE(m.polygons_tex()[0] == (std::vector<int>{5, 6, 7}));
-  EXPECT_TRUE(m.polygons_tex()[1] == (std::vector<int>{4, -1, -1, -1}));
+  EXPECT_EQ(m.polygons()[0].to_vector(), (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(m.polygons_tex()[0].to_vector(), (std::vector<int>{5, 6, 7}));
+  EXPECT_EQ(m.polygons_tex()[1].to_vector(), (std::vector<int>{4, -1, -1, -1}));
 
   m.set_cur_material(3);
   m.AddPolygon({9}, {9});
   m.KeepPolygons({true, false, true});
   ASSERT_EQ(m.polygons().size(), 2u);
-  EXPECT_TRUE(m.polygons()[1] == std::vector<int>{9});
-  EXPECT_TRUE(m.polygons_tex()[1] == std::vector<int>{9});
+  EXPECT_EQ(m.polygons()[1].to_vector(), std::vector<int>{9});
+  EXPECT_EQ(m.polygons_tex()[1].to_vector(), std::vector<int>{9});
   EXPECT_EQ(m.polygon2material(0), -1);
   EXPECT_EQ(m.polygon2material(1), 3);
 }

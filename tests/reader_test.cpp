@@ -48,6 +48,13 @@ std::vector<std::vector<int>> Lists(const IndexListsLike& lists) {
   return out;
 }
 
+// The material of each polygon.
+std::vector<int> PolygonMaterials(const Mesh& m) {
+  std::vector<int> out;
+  for (std::size_t i = 0; i < m.polygons().size(); ++i) out.push_back(m.polygon2material(static_cast<int>(i)));
+  return out;
+}
+
 std::vector<std::vector<float>> Floats(const std::vector<Vec3f>& vs) {
   std::vector<std::vector<float>> out;
   for (const Vec3f& v : vs) out.push_back({v[0], v[1], v[2]});
@@ -161,7 +168,7 @@ TEST(ObjReader, RelativeAndBadIndices) {
     Loaded l = Load(c.obj);
     EXPECT_EQ(Lists(l.mesh.polygons()), c.polygons);
     EXPECT_EQ(Lists(l.mesh.polygons_tex()), c.polygons_tex);
-    EXPECT_EQ(l.mesh.polygon2materials().size(), c.polygons.size());
+    EXPECT_EQ(PolygonMaterials(l.mesh), std::vector<int>(c.polygons.size(), -1));
     EXPECT_EQ(l.output, c.output);
     l.mesh.compute_normals();
   }
@@ -213,7 +220,7 @@ TEST(ObjReader, MaterialStatements) {
     Mesh mesh;
     const std::string out = Read(s.Write("m.obj", "v 0 0 0\n" + c.obj), mesh);
     EXPECT_EQ(out, c.output);
-    EXPECT_EQ(mesh.polygon2materials().to_vector(), c.materials);
+    EXPECT_EQ(PolygonMaterials(mesh), c.materials);
     EXPECT_EQ(mesh.num_materials(), c.num_materials);
   }
 }
@@ -240,7 +247,6 @@ TEST(MtlReader, Properties) {
   EXPECT_EQ(m.material(1).specular_coeff(), 250);
 
   EXPECT_EQ(m.material(2).name(), "my paint");
-  EXPECT_EQ(m.material(2).texture(), l.mesh.material(2).texture());
   EXPECT_NE(m.material(2).texture().find("/b.jpg"), std::string::npos);
   // Valueless statements change nothing; "Kd" alone is black.
   EXPECT_EQ(Floats({m.material(2).diffuse()}), Floats({Vec3f::zero()}));
@@ -308,40 +314,6 @@ TEST(ObjReader, AppendsToWhatTheMeshHolds) {
 }
 
 }  // namespace
-
-// Models of one face size and one material, and texture indices that
-// repeat the vertex indices or are all missing, are common enough to cost
-// less memory: they keep no list offsets, no materials per face and no
-// texture indices. Whatever breaks the pattern brings in what is then
-// stored.
-TEST(ObjReader, CommonModelsStoreLess) {
-  const std::string grid = "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nvt 1 1\n";
-  struct Case {
-    std::string faces;
-    bool uniform;
-    bool tex_vertex;
-    bool tex_stored;
-    bool materials_stored = false;
-  } cases[] = {
-      {"f 1/1 2/2 3/3\nf 2/2 4/4 3/3\n", true, true, false},
-      {"f 1 2 3\nf 2 4 3\n", true, false, false},
-      {"f 1/1 2/2 3/3 4/4\nf  1/1  2/2  4/4  3/3\n", true, true, false},
-      {"f 1/1 2/2 3/3\nf 1/1 2/2 4/4 3/3\n", false, true, false},
-      {"f 1/1 2/2 3/3\nf 2/1 4/4 3/3\n", true, false, true},
-      {"f 1 2 3\nf 2/2 4/4 3/3\n", true, false, true},
-      {"usemtl red\nf 1 2 3\nusemtl red\nf 2 4 3\n", true, false, false},
-      {"f 1 2 3\nusemtl red\nf 2 4 3\n", true, false, false, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.faces);
-    const Loaded l = Load(grid + c.faces, "newmtl red\n");
-    EXPECT_EQ(l.mesh.polygons().size(), 2u);
-    EXPECT_EQ(l.mesh.polygons().uniform(), c.uniform);
-    EXPECT_EQ(l.mesh.texture_indices_are_vertex_indices(), c.tex_vertex);
-    EXPECT_EQ(l.mesh.polygons_tex().stored() && !c.tex_vertex, c.tex_stored);
-    EXPECT_EQ(l.mesh.polygon2materials().stored(), c.materials_stored);
-  }
-}
 
 namespace {
 
@@ -494,7 +466,7 @@ TEST(ObjReader, MaterialNamesWithBlanks) {
   ASSERT_EQ(l.mesh.num_materials(), 3);
   EXPECT_EQ(l.mesh.material(0).name(), "my paint");
   EXPECT_EQ(l.mesh.material(1).name(), "old\t wood");
-  EXPECT_EQ(l.mesh.polygon2materials().to_vector(), (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(PolygonMaterials(l.mesh), (std::vector<int>{0, 1, 2}));
 }
 
 // A library named again makes its materials the ones usemtl finds, as if it
@@ -520,7 +492,7 @@ TEST(ObjReader, ALibraryNamedAgainWinsAgain) {
     Mesh mesh;
     EXPECT_EQ(Read(s.Write("m.obj", "v 0 0 0\n" + obj), mesh), "");
     EXPECT_EQ(mesh.num_materials(), 4);
-    EXPECT_EQ(mesh.polygon2materials().to_vector(), c.materials);
+    EXPECT_EQ(PolygonMaterials(mesh), c.materials);
   }
 }
 
@@ -734,7 +706,9 @@ TEST(ObjReader, AModelRewrittenByAnotherProcessWhileRead) {
     }
   }
   int changed = 0;
-  for (int i = 0; i < 12; ++i) {
+  // Twelve reads at least, more while none has seen the writer at work (a
+  // busy machine may not run it for a while).
+  for (int i = 0; i < 12 || (changed == 0 && i < 400); ++i) {
     Mesh mesh;
     ReadResult result = ReadResult::kNoMemory;
     const std::string out = CaptureStdout([&] { result = ParseObj(path, mesh, ObjReadOptions{i % 3 + 1, 0}); });

@@ -1,8 +1,10 @@
-// The face lines read through byte masks against the byte-by-byte walk:
-// the same corners, the same count, the same next line, for every line.
+// The common face lines read through byte masks against the face grammar
+// (ForEachCorner) on the same line: the same corners, the same count, the
+// same next line, for every line the masks take.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -52,34 +54,43 @@ Read ReadWith(const Placed& placed, int max, const Reader& reader) {
   return r;
 }
 
-Read Masked(const Placed& p, int max) {
-  return ReadWith(p, max, [](auto... a) { return objscan::MaskedCorners(a...); });
-}
 Read Common(const Placed& p, int max) {
   return ReadWith(p, max, [](auto... a) { return objscan::CommonCorners(a...); });
 }
-Read Walk(const Placed& p, int max) {
-  return ReadWith(p, max, [](auto... a) { return objscan::WalkCorners(a...); });
+
+// The line as the general path reads it: the corners of its text, up to
+// its line feed (and a CR before that) or the chunk's end.
+Read Grammar(const Placed& p) {
+  const char* b = p.buffer.data();
+  const char* e = b + p.end_at;
+  const char* nl = std::find(b, e, '\n');
+  const char* text_end = nl > b && nl[-1] == '\r' ? nl - 1 : nl;
+  Read r{0, (nl < e ? nl + 1 : e) - b, {}};
+  objscan::ForEachCorner(b, text_end, b + p.buffer.size(), [&](long long vi, long long ti, const char*, const char*) {
+    r.corners.emplace_back(r.n++, vi, ti);
+  });
+  return r;
 }
 
 void ExpectSame(const Placed& p, int max) {
   const Read common = Common(p, max);
-  const Read walk = Walk(p, max);
   const std::string shown = p.buffer.substr(0, p.end_at);
-  EXPECT_EQ(common.n, walk.n) << shown;
-  if (walk.n >= 0) {
-    EXPECT_EQ(common.moved, walk.moved) << shown;
-    EXPECT_EQ(common.corners, walk.corners) << shown;
-  } else {
+  if (common.n < 0) {
     EXPECT_EQ(common.moved, 0) << shown;
+    return;
   }
+  const Read grammar = Grammar(p);
+  EXPECT_LE(common.n, max) << shown;
+  EXPECT_EQ(common.n, grammar.n) << shown;
+  EXPECT_EQ(common.moved, grammar.moved) << shown;
+  EXPECT_EQ(common.corners, grammar.corners) << shown;
 }
 
-TEST(MaskedCorners, ReadsTheCommonFormsAsTheWalkDoes) {
+TEST(CommonCorners, ReadTheCommonFormsAsTheGrammarDoes) {
   const int kRoom = objscan::kLineMaskBytes + 8;
   struct Case {
     std::string line;
-    int masked;  // what the masks give: corners, or -1 for the walk to read
+    int masked;  // what the masks give: corners, or -1 for the general path
   } cases[] = {
       {"1/1 2/2 3/3\n", 3},
       {"1 2 3\n", 3},
@@ -113,23 +124,23 @@ TEST(MaskedCorners, ReadsTheCommonFormsAsTheWalkDoes) {
   };
   for (const Case& c : cases) {
     const Placed placed = Place(c.line, kRoom, c.line.size());
-    EXPECT_EQ(Masked(placed, 16).n, c.masked) << c.line;
+    EXPECT_EQ(Common(placed, 16).n, c.masked) << c.line;
     ExpectSame(placed, 16);
   }
 }
 
-TEST(MaskedCorners, LeavesToTheWalkWhatItCannotSee) {
+TEST(CommonCorners, LeaveWhatTheyCannotSeeToTheGeneralPath) {
   const std::string line = "1/1 2/2 3/3\n";
   // Too few readable bytes past the line for the masks.
-  EXPECT_EQ(Masked(Place(line, line.size(), line.size()), 16).n, -1);
+  EXPECT_EQ(Common(Place(line, line.size(), line.size()), 16).n, -1);
   ExpectSame(Place(line, line.size(), line.size()), 16);
   // The chunk ends before the line feed: the line is the chunk's last piece.
   const Placed cut = Place(line, 80, line.size() - 1);
-  EXPECT_EQ(Masked(cut, 16).n, -1);
+  EXPECT_EQ(Common(cut, 16).n, -1);
   ExpectSame(cut, 16);
 }
 
-TEST(MaskedCorners, AgreesWithTheWalkOnRandomLines) {
+TEST(CommonCorners, AgreeWithTheGrammarOnRandomLines) {
   std::mt19937 rng(12345);
   const std::string alphabet = "0123456789012345678901234567890123456789//// +-\t\rx";
   int masked = 0;
@@ -152,7 +163,7 @@ TEST(MaskedCorners, AgreesWithTheWalkOnRandomLines) {
     const std::size_t end_at = rng() % 16 == 0 ? rng() % (line.size() + 1) : line.size() + rng() % 8;
     const int max = rng() % 4 == 0 ? static_cast<int>(rng() % 20) : 16;
     const Placed placed = Place(line, room, end_at);
-    masked += Masked(placed, max).n >= 0;
+    masked += Common(placed, max).n >= 0;
     ExpectSame(placed, max);
     if (HasFailure()) break;
   }

@@ -37,16 +37,22 @@ TEST(CheckMeshDeathTest, RejectsEachBrokenInvariant) {
   const Case cases[] = {
       {"vertex index", [](Mesh& m) { m.mutable_polygons().entries()[1] = 3; }},
       {"vertex index", [](Mesh& m) { m.mutable_polygons().entries()[2] = -1; }},
-      {"texture index", [](Mesh& m) { m.mutable_polygons_tex_entries()[0] = 1; }},
-      {"texture index", [](Mesh& m) { m.mutable_polygons_tex_entries()[1] = -2; }},
-      {"material index", [](Mesh& m) { m.mutable_polygon2material()[0] = 1; }},
-      {"material index", [](Mesh& m) { m.mutable_polygon2material()[0] = -2; }},
-      {"materials per polygon", [](Mesh& m) { m.mutable_polygon2material().push_back(0); }},
-      {"texture indices per corner", [](Mesh& m) { m.mutable_polygons_tex_entries().push_back(0); }},
+      {"texture index", [](Mesh& m) { m.mutable_polygons_tex()[0] = 1; }},
+      {"texture index", [](Mesh& m) { m.mutable_polygons_tex()[1] = -2; }},
+      {"material index", [](Mesh& m) { m.mutable_material_runs()[0].material = 1; }},
+      {"material index", [](Mesh& m) { m.mutable_material_runs()[0].material = -2; }},
+      {"material runs in order", [](Mesh& m) { m.mutable_material_runs().push_back(MaterialRun{1, 0}); }},
+      {"material runs in order", [](Mesh& m) { m.mutable_material_runs()[0].first_polygon = 1; }},
+      {"material runs", [](Mesh& m) { m.mutable_material_runs().clear(); }},
+      {"material runs differ", [](Mesh& m) {
+         m.AddPolygon({0, 1, 2}, {0, 0, 0});
+         m.mutable_material_runs().push_back(MaterialRun{1, 0});
+       }},
+      {"texture indices per corner", [](Mesh& m) { m.mutable_polygons_tex().push_back(0); }},
       {"list offsets end at the entries' end", [](Mesh& m) { m.mutable_polygons().entries().push_back(0); }},
       {"list offsets in order", [](Mesh& m) {
          m.AddPolygon({2, 1, 0}, {0, 0, 0});
-         m.mutable_polygons().mutable_offsets()[1] = 7;  // past the second list's end
+         m.mutable_polygons().offsets()[1] = 7;  // past the second list's end
        }},
       {"normals per vertex", [](Mesh& m) { m.AddVertex(Vec3f::makeVec(2, 2, 2)); }},
       {"vertex outside the box", [](Mesh& m) { m.mutable_bb().max = Vec3f::makeVec(0.5f, 1, 0); }},

@@ -47,6 +47,13 @@ std::string Read(const std::string& path, Mesh& mesh, const ObjReadOptions* opti
   });
 }
 
+// The material of each polygon.
+std::vector<int> PolygonMaterials(const Mesh& m) {
+  std::vector<int> out;
+  for (std::size_t i = 0; i < m.polygons().size(); ++i) out.push_back(m.polygon2material(static_cast<int>(i)));
+  return out;
+}
+
 void Compare(const Mesh& fast, const std::string& fast_out, const Mesh& reference,
              const std::string& reference_out) {
   if (fast_out != reference_out) {
@@ -55,9 +62,11 @@ void Compare(const Mesh& fast, const std::string& fast_out, const Mesh& referenc
   }
   CompareVectors("vertices", fast.vertices(), reference.vertices());
   CompareVectors("texture vertices", fast.texture_vertices(), reference.texture_vertices());
-  if (fast.polygons() != reference.polygons()) Differ("polygons", fast.polygons().size());
-  if (fast.polygons_tex() != reference.polygons_tex()) Differ("texture indices", fast.polygons_tex().size());
-  if (fast.polygon2materials() != reference.polygon2materials()) Differ("polygon materials", 0);
+  if (fast.polygons().entries() != reference.polygons().entries()) Differ("polygons", fast.polygons().size());
+  if (fast.polygons().offsets() != reference.polygons().offsets()) Differ("polygon sizes", fast.polygons().size());
+  if (fast.polygons_tex().entries() != reference.polygons_tex().entries())
+    Differ("texture indices", fast.polygons_tex().size());
+  if (PolygonMaterials(fast) != PolygonMaterials(reference)) Differ("polygon materials", 0);
   if (fast.cur_material() != reference.cur_material()) Differ("current material", 0);
   if (!Same(fast.bb().min, reference.bb().min) || !Same(fast.bb().max, reference.bb().max)) Differ("box", 0);
   if (fast.num_materials() != reference.num_materials()) Differ("material count", 0);

@@ -58,8 +58,16 @@ void CheckMesh(const Mesh& mesh) {
   const IndexLists& polygons = mesh.polygons();
   const ParallelLists polygons_tex = mesh.polygons_tex();
   const std::size_t np = polygons.size();
-  if (mesh.polygon2materials().size() != np)
-    Fail("materials per polygon", 0, mesh.polygon2materials().size(), np);
+  // The material runs start at polygon 0, rise, each holds a polygon and
+  // has another material than the one before.
+  const std::vector<MaterialRun>& runs = mesh.material_runs();
+  if (runs.empty() != (np == 0)) Fail("material runs", 0, runs.size(), np);
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    const std::size_t before = r == 0 ? 0 : runs[r - 1].first_polygon + 1;
+    if (runs[r].first_polygon < before || runs[r].first_polygon >= np || (r == 0 && runs[r].first_polygon != 0))
+      Fail("material runs in order", r, static_cast<long long>(runs[r].first_polygon), np);
+    if (r > 0 && runs[r].material == runs[r - 1].material) Fail("material runs differ", r, runs[r].material, nm);
+  }
   if (mesh.normals().size() != nv) Fail("normals per vertex", 0, mesh.normals().size(), nv);
   if (static_cast<std::size_t>(mesh.num_materials()) != nm) Fail("material count", 0, mesh.num_materials(), nm);
 
@@ -72,16 +80,19 @@ void CheckMesh(const Mesh& mesh) {
   if (polygons.offset(np) != polygons.entries().size())
     Fail("list offsets end at the entries' end", np, static_cast<long long>(polygons.offset(np)),
          polygons.entries().size());
-  if (polygons_tex.stored() && polygons_tex.entries().size() != polygons.entries().size())
-    Fail("texture indices per corner", 0, polygons_tex.entries().size(), polygons.entries().size());
+  const std::size_t texture_indices = nt > 0 ? polygons.entries().size() : 0;
+  if (polygons_tex.entries().size() != texture_indices)
+    Fail("texture indices per corner", 0, polygons_tex.entries().size(), texture_indices);
 
   // Summed so that every value is really read; ASan sees each access.
   volatile float sink = 0;
+  std::size_t run = 0;
   for (std::size_t i = 0; i < np; ++i) {
     const IndexLists::List polygon = polygons[i];
     const IndexLists::List polygon_tex = polygons_tex[i];
+    while (run + 1 < runs.size() && runs[run + 1].first_polygon <= i) ++run;
     const int mat = mesh.polygon2material(static_cast<int>(i));
-    if (mat != mesh.polygon2materials()[i]) Fail("material lookup", i, mat, nm);
+    if (mat != runs[run].material) Fail("material lookup", i, mat, nm);
     if (mat < -1 || (mat >= 0 && static_cast<std::size_t>(mat) >= nm)) Fail("material index", i, mat, nm);
     const Material& m = mesh.material(mat);
     sink = sink + m.ambient()[0] + m.diffuse()[1] + m.specular()[2] + m.specular_coeff() +

@@ -1,5 +1,11 @@
-#ifndef PLEXA_RESERVE_H
-#define PLEXA_RESERVE_H
+#ifndef PLEXA_FAULT_IN_H
+#define PLEXA_FAULT_IN_H
+
+// Faulting in memory ahead of its writes, many pages to a call, rather
+// than page by page as the writes reach it: a page fault is dear, and
+// dearer still in a virtual machine. The lists stay on small pages: a huge
+// page is zeroed whole, and once freed memory has gone back to a virtual
+// machine's host that makes the host fault in all of it.
 
 #include <sys/mman.h>
 
@@ -9,14 +15,6 @@
 #include <vector>
 
 #include "parallel.h"
-
-// The big lists are faulted in ahead of their writes, many pages to a
-// call, rather than page by page as the writes reach them: a page fault is
-// dear, and dearer still in a virtual machine. They stay on small pages.
-// Huge pages fault faster only while the kernel has free ones the host
-// still backs; once freed memory has gone back to the host, zeroing a huge
-// page makes the host fault in all of it, which measured slower than
-// small pages faulted in by the call.
 
 // Faults in the pages of [p, p + n) now, in the calling thread, where the
 // kernel can (and does nothing where it cannot).
@@ -54,4 +52,4 @@ void ReserveFaultedIn(std::vector<T>* v, std::size_t n, int threads) {
   ParallelFor(threads, pieces, [&](std::size_t i) { PrefaultShare(v, n, i, pieces); });
 }
 
-#endif  // PLEXA_RESERVE_H
+#endif  // PLEXA_FAULT_IN_H

@@ -1,0 +1,108 @@
+#ifndef PLEXA_OBJ_CHUNKS_H
+#define PLEXA_OBJ_CHUNKS_H
+
+// The chunked reading of a model's text: cut into chunks at line starts,
+// each chunk's statements counted and then read side by side straight into
+// the mesh's lists, each into its place. What the file order decides (the
+// libraries and materials, the messages) is left for the join.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bb.h"
+#include "mesh-soln.h"
+#include "vec.h"
+
+// The lines of the keywords the reader does not read: per keyword a count
+// and the first line's number, in the order of first appearance, never
+// anything per line. A keyword is kept cut to what a message echoes. Past
+// kMaxKeywords keywords, the lines of the others share one count (a
+// "spill").
+class IgnoredLines {
+ public:
+  static constexpr std::size_t kMaxKeywords = 32;
+
+  void Add(std::string_view keyword, long long line) { Add(keyword, 1, line); }
+  // Folds in the table of the text that follows this one, whose lines are
+  // counted from base. Exact unless later spilled.
+  void Append(const IgnoredLines& later, long long base);
+  bool spilled() const { return _spilled.count > 0; }
+  // The summary lines, "Ignored N 'kw' lines, the first on line L".
+  std::vector<std::string> Summaries() const;
+
+ private:
+  struct Entry {
+    std::string keyword;
+    long long count = 0;
+    long long first = 0;
+  };
+
+  void Add(std::string_view keyword, long long count, long long first);
+  void Spill(long long count, long long first);
+
+  std::vector<Entry> _entries;
+  std::size_t _last = 0;  // the entry found last: lines of one keyword come in runs
+  Entry _spilled;
+};
+
+// The box of a chunk's vertices folded from its first vertex on, and per
+// component whether a NaN came by. Folding the mesh's box over the vertices
+// one by one gives the same as folding it with this one summary: after a
+// NaN the fold no longer depends on where it started, and without one the
+// fold keeps the start only where it lies below (above) every vertex.
+struct BoxSummary {
+  bool any = false;
+  bool nan[3] = {false, false, false};
+  BoundingBox box;
+
+  void Add(const Vec3f& v);
+  void FoldInto(BoundingBox* bb) const;
+};
+
+// A "mtllib" (library) or "usemtl" line, before polygon number polygon.
+struct MaterialEvent {
+  bool library;
+  std::size_t polygon;
+  std::string operand;
+  long long line;  // counted from the chunk's start
+};
+
+// Where a chunk's share of each of the mesh's lists starts, or ends.
+struct Place {
+  std::size_t vertices = 0;
+  std::size_t texture_vertices = 0;
+  std::size_t polygons = 0;
+  std::size_t corners = 0;
+  long long lines = 0;  // before the chunk's first line
+};
+
+// What the reading of a chunk leaves for the join in file order.
+struct ModelChunk {
+  const char* begin = nullptr;  // the chunk's text
+  const char* end = nullptr;
+  Place at;   // its share of the mesh's lists: from at on
+  Place next;  // up to here
+  std::vector<MaterialEvent> events;
+  IgnoredLines ignored;  // lines counted from the chunk's start
+  BoxSummary box;
+  // The largest vertex index, -1 counting as the largest, and the largest
+  // texture index plus one: every index is in range when these are below
+  // the final counts.
+  unsigned max_vertex = 0;
+  unsigned max_texture_plus_one = 0;
+};
+
+// Reads the statements of [data, data + size) into mesh's lists, after
+// what they hold: vertices (the box too), texture vertices, polygons and a
+// texture index for every corner; indices resolved, not checked. What
+// needs the file order (libraries, materials, ignored lines, checks) is
+// left in chunks, one per chunk of the text. With threads, chunks of about
+// chunk_bytes when it is not 0, else a few per thread for a large text,
+// are counted and then read side by side, each into its place. False when
+// an allocation failed (on any thread); the mesh is not whole then.
+bool ReadChunks(const char* data, std::size_t size, std::size_t chunk_bytes, int threads, Mesh& mesh,
+                std::vector<ModelChunk>* chunks);
+
+#endif  // PLEXA_OBJ_CHUNKS_H
