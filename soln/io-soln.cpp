@@ -319,6 +319,7 @@ struct IgnoredSink {
   long long line_base;
 
   static constexpr bool kCommonLines = false;
+  static constexpr bool kSkimsCommonLines = true;
   void Library(const std::string&, long long) {}
   void UseMaterial(const std::string&) {}
   void Vertex(const char*, const char*) {}
@@ -399,6 +400,7 @@ class BadFaceSink {
       : _bad(bad), _next(next), _polygon(first_polygon), _line_base(line_base), _limit(limit), _messages(messages) {}
 
   static constexpr bool kCommonLines = false;
+  static constexpr bool kSkimsCommonLines = true;
   void Library(const std::string&, long long) {}
   void UseMaterial(const std::string&) {}
   void Vertex(const char*, const char*) {}

@@ -172,6 +172,7 @@ class ReadSink {
         _limit(limit) {}
 
   static constexpr bool kCommonLines = true;
+  static constexpr bool kSkimsCommonLines = false;
   void Library(const std::string& name, long long line) {
     _c.events.push_back(MaterialEvent{true, _offsets.size() - 1, name, line});
   }
@@ -265,6 +266,7 @@ class ReadSink {
 // number. The corners of a common face line are counted by its masks.
 struct CountSink {
   static constexpr bool kCommonLines = false;
+  static constexpr bool kSkimsCommonLines = true;
   const char* end;
   const char* limit;
   Place counts;

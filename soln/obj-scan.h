@@ -576,6 +576,31 @@ bool ReadCommonLine(Lines& lines, const char* end, const char* limit, Sink& sink
   return true;
 }
 
+// For a sink that only skims (kSkimsCommonLines): the common lines told by
+// their masks, no number read. A line that starts "v ", "vt " or "f ", has
+// no 'l' (so it names no library or material) and ends within
+// kLineMaskBytes is what Classify makes of it, with the same values and
+// line number; any other goes the general way.
+template <typename Sink>
+bool SkimCommonLine(Lines& lines, const char* end, const char* limit, long long line, Sink& sink) {
+  const char* p = lines.at();
+  LineMasks m;
+  if (end - p < 3 || limit - p < kLineMaskBytes + 8 || !MaskLine(p, end, &m)) return false;
+  if (std::memchr(p, 'l', m.text_end) != nullptr) return false;
+  const char* e = p + m.text_end;
+  while (e > p && IsBlank(e[-1])) --e;
+  if (p[0] == 'v' && p[1] == ' ')
+    sink.Vertex(p + 1, e);
+  else if (p[0] == 'v' && p[1] == 't' && p[2] == ' ')
+    sink.TextureVertex(p + 2, e);
+  else if (p[0] == 'f' && p[1] == ' ')
+    sink.Face(p + 1, e, line);
+  else
+    return false;
+  lines.SkipTo(m.next);
+  return true;
+}
+
 // Walks the statements of [begin, end), whole lines, and hands each to the
 // sink by its kind; limit is the end of the readable bytes (at or past
 // end). Every pass over a model goes through here, so all of them see the
@@ -584,6 +609,8 @@ bool ReadCommonLine(Lines& lines, const char* end, const char* limit, Sink& sink
 //
 // A sink has, for the statements it is handed:
 //   static constexpr bool kCommonLines;      whether it takes the common lines
+//   static constexpr bool kSkimsCommonLines; whether SkimCommonLine may tell
+//                                            them (the sink reads no number)
 //   void Library(const std::string& name, long long line);   "mtllib NAME"
 //   void UseMaterial(const std::string& name);                "usemtl NAME"
 //   void Vertex(const char* at, const char* e);         "v": the values [at, e)
@@ -604,6 +631,11 @@ long long ScanStatements(const char* begin, const char* end, const char* limit, 
   for (;;) {
     if constexpr (Sink::kCommonLines) {
       if (ReadCommonLine(lines, end, limit, sink)) {
+        ++line;
+        continue;
+      }
+    } else if constexpr (Sink::kSkimsCommonLines) {
+      if (SkimCommonLine(lines, end, limit, line + 1, sink)) {
         ++line;
         continue;
       }
