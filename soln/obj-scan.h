@@ -623,6 +623,7 @@ bool SkimCommonLine(Lines& lines, const char* end, const char* limit, long long 
 //       *pp with CommonCorners, false (nothing kept) when they are not common
 template <typename Sink>
 long long ScanStatements(const char* begin, const char* end, const char* limit, Sink& sink) {
+  static_assert(!(Sink::kCommonLines && Sink::kSkimsCommonLines), "a sink reads the common lines or skims them");
   Lines lines(begin, end);
   const char* next_l = begin;
   long long line = 0;
