@@ -1,6 +1,8 @@
 #ifndef PLEXA_IO_SOLN_H
 #define PLEXA_IO_SOLN_H
 
+// Reading a model and the material libraries it names into a mesh.
+
 #include <sys/types.h>
 
 #include <cstddef>

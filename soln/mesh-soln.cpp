@@ -1,3 +1,6 @@
+// The mesh's mutators and lookups, and its area-weighted vertex normals,
+// on one thread or several with the same result.
+
 #include "mesh-soln.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The mesh record: its lists, materials, box and normals, by content.
+
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -1,3 +1,6 @@
+// The model and library readers, by what they put into the mesh and what
+// they say: statements, indices, names, messages, files that change, pipes.
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>

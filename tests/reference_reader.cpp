@@ -1,3 +1,6 @@
+// The plain reading the fast reader is checked against: getline, a string
+// stream per line and atof, the mesh filled through its mutators.
+
 #include "reference_reader.h"
 
 #include <fcntl.h>

@@ -1,3 +1,6 @@
+// What the fuzz targets share: scratch files and the check of every mesh
+// invariant the drawing relies on.
+
 #include "fuzz_support.h"
 
 #include <sys/stat.h>
