@@ -22,8 +22,8 @@ struct Corner {
   float p[3];
 };
 
-std::vector<GLenum> modes;        // per drawn polygon
-std::vector<std::size_t> ends;    // end of each polygon in corners
+std::vector<GLenum> modes;      // per drawn polygon
+std::vector<std::size_t> ends;  // end of each polygon in corners
 std::vector<Corner> corners;
 bool textured = false;
 BoundingBox box;

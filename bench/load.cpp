@@ -9,14 +9,14 @@
 
 #include <sys/resource.h>
 
-#include <assimp/Importer.hpp>
 #include <assimp/scene.h>
+#include <tiny_obj_loader.h>
+#include <assimp/Importer.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <tiny_obj_loader.h>
 #include <vector>
 
 #include "io-soln.h"
@@ -38,9 +38,11 @@ std::size_t Bytes(const std::vector<T>& v) {
 
 std::size_t MeshBytes(const Mesh& m) {
   std::size_t materials = 0;
-  for (const Material& x : m.materials()) materials += sizeof x + x.name().size() + x.texture().size();
-  return Bytes(m.vertices()) + Bytes(m.texture_vertices()) + Bytes(m.normals()) + Bytes(m.polygons().entries()) +
-         Bytes(m.polygons().offsets()) + Bytes(m.polygons_tex().entries()) + Bytes(m.material_runs()) + materials;
+  for (const Material& x : m.materials())
+    materials += sizeof x + x.name().size() + x.texture().size();
+  return Bytes(m.vertices()) + Bytes(m.texture_vertices()) + Bytes(m.normals()) +
+         Bytes(m.polygons().entries()) + Bytes(m.polygons().offsets()) +
+         Bytes(m.polygons_tex().entries()) + Bytes(m.material_runs()) + materials;
 }
 
 Loaded Plexa(const std::string& path, int threads) {
@@ -81,7 +83,8 @@ Loaded AssimpImport(const std::string& path) {
     return l;
   }
   for (unsigned m = 0; m < scene->mNumMeshes; ++m)
-    for (unsigned f = 0; f < scene->mMeshes[m]->mNumFaces; ++f) l.corners += scene->mMeshes[m]->mFaces[f].mNumIndices;
+    for (unsigned f = 0; f < scene->mMeshes[m]->mNumFaces; ++f)
+      l.corners += scene->mMeshes[m]->mFaces[f].mNumIndices;
   return l;
 }
 
@@ -110,7 +113,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "plexa-load: unknown reader %s\n", reader.c_str());
     return 2;
   }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   rusage ru;
   getrusage(RUSAGE_SELF, &ru);
   std::printf("%.6f %ld %zu %zu\n", seconds, ru.ru_maxrss, l.mesh_bytes, l.corners);

@@ -10,7 +10,7 @@ set -eu
 packages="cmake make g++ pkg-config freeglut3-dev libglu1-mesa-dev libgl-dev libgl1-mesa-dri libjpeg-dev libpng-dev"
 for arg in "$@"; do
   case "$arg" in
-    --test) packages="$packages libgtest-dev python3 xvfb xauth x11-utils xdotool apitrace imagemagick clang libclang-rt-14-dev valgrind debootstrap dpkg-dev file desktop-file-utils groff-base man-db" ;;
+    --test) packages="$packages libgtest-dev python3 xvfb xauth x11-utils xdotool apitrace imagemagick clang libclang-rt-14-dev valgrind debootstrap dpkg-dev file desktop-file-utils groff-base man-db clang-format git" ;;
     --package) packages="$packages dpkg-dev file" ;;
     --bench) packages="$packages libbenchmark-dev libtinyobjloader-dev libassimp-dev python3 xvfb xauth x11-utils xdotool" ;;
     *) echo "install-deps.sh: unknown option $arg (use --test, --package or --bench)" >&2; exit 2 ;;

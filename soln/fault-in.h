@@ -33,8 +33,10 @@ inline void Prefault(void* p, std::size_t n) {
 template <typename T>
 void PrefaultShare(std::vector<T>* v, std::size_t n, std::size_t piece, std::size_t pieces) {
   const std::uintptr_t page = 4096;
-  const std::uintptr_t b = (reinterpret_cast<std::uintptr_t>(v->data() + v->size()) + page - 1) & ~(page - 1);
-  const std::uintptr_t e = reinterpret_cast<std::uintptr_t>(v->data() + std::min(n, v->capacity())) & ~(page - 1);
+  const std::uintptr_t b =
+      (reinterpret_cast<std::uintptr_t>(v->data() + v->size()) + page - 1) & ~(page - 1);
+  const std::uintptr_t e =
+      reinterpret_cast<std::uintptr_t>(v->data() + std::min(n, v->capacity())) & ~(page - 1);
   if (e <= b) return;
   const std::uintptr_t step = ((e - b) / pieces + page - 1) & ~(page - 1);
   const std::uintptr_t s = b + step * piece;

@@ -78,13 +78,15 @@ class IndexLists {
 // at every corner. A light view, valid while both stay as they are.
 class ParallelLists {
  public:
-  ParallelLists(const std::vector<int>& entries, const IndexLists& cuts) : _entries(&entries), _cuts(&cuts) {}
+  ParallelLists(const std::vector<int>& entries, const IndexLists& cuts)
+      : _entries(&entries), _cuts(&cuts) {}
 
   std::size_t size() const { return _cuts->size(); }
   bool empty() const { return size() == 0; }
   IndexLists::List operator[](std::size_t i) const {
     const std::size_t b = _cuts->offset(i);
-    return IndexLists::List(_entries->empty() ? nullptr : _entries->data() + b, _cuts->offset(i + 1) - b);
+    return IndexLists::List(_entries->empty() ? nullptr : _entries->data() + b,
+                            _cuts->offset(i + 1) - b);
   }
   const std::vector<int>& entries() const { return *_entries; }
 

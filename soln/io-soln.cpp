@@ -25,11 +25,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "fault-in.h"
+#include "obj-chunks.h"
 #include "obj-scan.h"
 #include "parallel.h"
 #include "printable.h"
-#include "fault-in.h"
-#include "obj-chunks.h"
 
 using objscan::FirstToken;
 using objscan::Lines;
@@ -106,7 +106,7 @@ bool Letter(std::string_view w) { return w.size() == 1; }
 bool AnyWord(std::string_view) { return true; }
 
 const MapOption kMapOptions[] = {
-    {"-blendu", 0, OnOff}, {"-blendv", 0, OnOff}, {"-cc", 0, OnOff},       {"-clamp", 0, OnOff},
+    {"-blendu", 0, OnOff}, {"-blendv", 0, OnOff},  {"-cc", 0, OnOff},       {"-clamp", 0, OnOff},
     {"-bm", 1, nullptr},   {"-boost", 1, nullptr}, {"-texres", 1, nullptr}, {"-mm", 2, nullptr},
     {"-o", 3, nullptr},    {"-s", 3, nullptr},     {"-t", 3, nullptr},      {"-imfchan", 0, Letter},
     {"-type", 0, AnyWord},
@@ -271,7 +271,8 @@ class Libraries {
   }
 
  private:
-  void Failed(const std::string& name, const std::string& path, long long line, const char* reason) {
+  void Failed(const std::string& name, const std::string& path, long long line,
+              const char* reason) {
     if (!_failed.insert(path).second) return;
     _messages.AtLine(line, "Cannot read material library '" + Printable(name) + "' named on line " +
                                std::to_string(line) + ": " + reason);
@@ -286,18 +287,18 @@ class Libraries {
   bool _no_memory = false;
 };
 
-
 // From polygon on, the polygons have material; a run that would hold no
 // polygon goes.
 void ContinueRuns(std::vector<MaterialRun>* runs, std::size_t polygon, int material) {
   while (!runs->empty() && runs->back().first_polygon >= polygon) runs->pop_back();
-  if (runs->empty() || runs->back().material != material) runs->push_back(MaterialRun{polygon, material});
+  if (runs->empty() || runs->back().material != material)
+    runs->push_back(MaterialRun{polygon, material});
 }
 
 // The chunks' "mtllib" and "usemtl" lines in file order: libraries read,
 // materials chosen, the polygons' material runs; and the box.
-void JoinMaterials(const std::vector<ModelChunk>& chunks, const std::string& dir, Libraries& libraries,
-                   MaterialNames& names, Mesh& mesh) {
+void JoinMaterials(const std::vector<ModelChunk>& chunks, const std::string& dir,
+                   Libraries& libraries, MaterialNames& names, Mesh& mesh) {
   std::vector<MaterialRun>& runs = mesh.mutable_material_runs();
   for (const ModelChunk& c : chunks) {
     ContinueRuns(&runs, c.at.polygons, mesh.cur_material());
@@ -364,11 +365,13 @@ std::vector<BadFace> CheckIndices(const std::vector<ModelChunk>& chunks, int thr
   std::vector<int>& tex = mesh.mutable_polygons_tex();
   if (nvt == 0) std::vector<int>().swap(tex);
   auto drop_dangling = [&](std::size_t from, std::size_t to) {
-    for (std::size_t k = from; k < to; ++k) tex[k] = static_cast<unsigned>(tex[k]) < nvt ? tex[k] : -1;
+    for (std::size_t k = from; k < to; ++k)
+      tex[k] = static_cast<unsigned>(tex[k]) < nvt ? tex[k] : -1;
   };
   if (!tex.empty()) drop_dangling(0, chunks.front().at.corners);
   ParallelFor(threads, chunks.size(), [&](std::size_t i) {
-    if (!tex.empty() && chunks[i].max_texture_plus_one > nvt) drop_dangling(chunks[i].at.corners, chunks[i].next.corners);
+    if (!tex.empty() && chunks[i].max_texture_plus_one > nvt)
+      drop_dangling(chunks[i].at.corners, chunks[i].next.corners);
   });
   const IndexLists& polygons = mesh.polygons();
   std::vector<BadFace> bad;
@@ -395,9 +398,14 @@ constexpr std::size_t kReportedFaces = 10;
 // names no vertex.
 class BadFaceSink {
  public:
-  BadFaceSink(const std::vector<BadFace>& bad, std::size_t* next, std::size_t first_polygon, long long line_base,
-              const char* limit, Messages& messages)
-      : _bad(bad), _next(next), _polygon(first_polygon), _line_base(line_base), _limit(limit), _messages(messages) {}
+  BadFaceSink(const std::vector<BadFace>& bad, std::size_t* next, std::size_t first_polygon,
+              long long line_base, const char* limit, Messages& messages)
+      : _bad(bad),
+        _next(next),
+        _polygon(first_polygon),
+        _line_base(line_base),
+        _limit(limit),
+        _messages(messages) {}
 
   static constexpr bool kCommonLines = false;
   static constexpr bool kSkimsCommonLines = true;
@@ -409,12 +417,14 @@ class BadFaceSink {
     if (*_next == _bad.size() || _polygon++ != _bad[*_next].polygon) return;
     std::size_t j = 0;
     std::string_view text;
-    objscan::ForEachCorner(at, e, _limit, [&](long long, long long, const char* b, const char* field_end) {
-      if (j++ == _bad[*_next].corner) text = std::string_view(b, static_cast<std::size_t>(field_end - b));
-    });
+    objscan::ForEachCorner(at, e, _limit,
+                           [&](long long, long long, const char* b, const char* field_end) {
+                             if (j++ == _bad[*_next].corner)
+                               text = std::string_view(b, static_cast<std::size_t>(field_end - b));
+                           });
     last_line = _line_base + line;
-    _messages.AtLine(last_line, "Skipped face on line " + std::to_string(last_line) + ": vertex index '" +
-                                    Printable(text) + "' names no vertex");
+    _messages.AtLine(last_line, "Skipped face on line " + std::to_string(last_line) +
+                                    ": vertex index '" + Printable(text) + "' names no vertex");
     ++*_next;
   }
   void Unknown(std::string_view, long long) {}
@@ -432,10 +442,11 @@ class BadFaceSink {
 
 // Leaves out the faces that name no vertex, the first few reported with
 // their text, the rest counted.
-void DropBadFaces(const std::vector<BadFace>& bad, const std::vector<ModelChunk>& chunks, Mesh& mesh,
-                  Messages& messages) {
+void DropBadFaces(const std::vector<BadFace>& bad, const std::vector<ModelChunk>& chunks,
+                  Mesh& mesh, Messages& messages) {
   if (bad.empty()) return;
-  const std::vector<BadFace> first(bad.begin(), bad.begin() + static_cast<std::ptrdiff_t>(std::min(bad.size(), kReportedFaces)));
+  const std::vector<BadFace> first(
+      bad.begin(), bad.begin() + static_cast<std::ptrdiff_t>(std::min(bad.size(), kReportedFaces)));
   std::size_t next = 0;
   long long last_line = 0;
   for (const ModelChunk& c : chunks) {
@@ -446,7 +457,8 @@ void DropBadFaces(const std::vector<BadFace>& bad, const std::vector<ModelChunk>
     last_line = sink.last_line;
   }
   if (bad.size() > first.size())
-    messages.AtLine(last_line, "... and " + std::to_string(bad.size() - first.size()) + " more faces skipped");
+    messages.AtLine(last_line,
+                    "... and " + std::to_string(bad.size() - first.size()) + " more faces skipped");
   std::vector<bool> keep(mesh.polygons().size(), true);
   for (const BadFace& f : bad) keep[f.polygon] = false;
   mesh.KeepPolygons(keep);
@@ -461,7 +473,8 @@ ReadResult ReadModel(int fd, const std::string& fn, Mesh& mesh, const ObjReadOpt
   // in the current one.
   const std::string dir = S_ISREG(st.st_mode) ? Dir(fn) : std::string();
   const int threads = options.threads > 0 ? options.threads : HardwareThreads();
-  const objscan::FileText text = objscan::ReadText(fd, threads, options.max_pipe_bytes, options.pread);
+  const objscan::FileText text =
+      objscan::ReadText(fd, threads, options.max_pipe_bytes, options.pread);
   if (text.how == objscan::TextEnd::kError) {
     errno = text.error;
     return ReadResult::kReadError;
@@ -507,7 +520,9 @@ ReadResult ParseObj(int fd, const std::string& fn, Mesh& mesh, const ObjReadOpti
   return result;
 }
 
-ReadResult ParseObj(const std::string& fn, Mesh& mesh) { return ParseObj(fn, mesh, ObjReadOptions()); }
+ReadResult ParseObj(const std::string& fn, Mesh& mesh) {
+  return ParseObj(fn, mesh, ObjReadOptions());
+}
 
 ReadResult ParseObj(const std::string& fn, Mesh& mesh, const ObjReadOptions& options) {
   const int fd = ::open(fn.c_str(), O_RDONLY | O_CLOEXEC);

@@ -189,7 +189,8 @@ Framing FrameBox(const BoundingBox& bb) {
   f.distance = (height / 2) / 0.3639699003637574 * 1.1 + bb.zdim() / 2;
   const double r = std::sqrt(static_cast<double>(bb.xdim()) * bb.xdim() +
                              static_cast<double>(bb.ydim()) * bb.ydim() +
-                             static_cast<double>(bb.zdim()) * bb.zdim()) / 2;
+                             static_cast<double>(bb.zdim()) * bb.zdim()) /
+                   2;
   const double d = static_cast<double>(f.distance) * zoom;
   if (r > 0 && (d - r < 1 || d + r > 1500)) {
     f.near_plane = std::max(d - r, (d + r) / 10000) * 0.99;
@@ -198,9 +199,9 @@ Framing FrameBox(const BoundingBox& bb) {
   return f;
 }
 
-void EmitCorner(const IndexLists::List& polygon, const IndexLists::List& polygon_tex,
-                std::size_t j, const std::vector<Vec3f>& vertices,
-                const std::vector<Vec3f>& vertices_tex, bool textured) {
+void EmitCorner(const IndexLists::List& polygon, const IndexLists::List& polygon_tex, std::size_t j,
+                const std::vector<Vec3f>& vertices, const std::vector<Vec3f>& vertices_tex,
+                bool textured) {
   if (textured) {
     // A corner without a usable texture index gets (0, 0), so every
     // corner of a textured model still sends a coordinate.
@@ -281,8 +282,8 @@ void Display() {
     const SpecialFace* special = nullptr;
     if (i == special_face) {
       special = &special_faces[next_special++];
-      special_face = next_special < special_faces.size() ? special_faces[next_special].face
-                                                         : SIZE_MAX;
+      special_face =
+          next_special < special_faces.size() ? special_faces[next_special].face : SIZE_MAX;
       if (special->num_corners == 0) continue;
     }
     while (next_run + 1 < runs.size() && runs[next_run + 1].first_polygon <= i) ++next_run;
@@ -606,13 +607,15 @@ void LoadTextures() {
   texture_ids = new GLuint[static_cast<std::size_t>(n)];
   glGenTextures(n, texture_ids);
   LoadedTextures loaded;
-  for (int i = 0; i < n; ++i) mesh.material(i).LoadTexture(static_cast<int>(texture_ids[i]), loaded);
+  for (int i = 0; i < n; ++i)
+    mesh.material(i).LoadTexture(static_cast<int>(texture_ids[i]), loaded);
   std::vector<GLuint> used;
   for (int i = 0; i < n; ++i) used.push_back(static_cast<GLuint>(mesh.material(i).texture_id()));
   std::sort(used.begin(), used.end());
   std::vector<GLuint> unused;
   for (int k = 0; k < n; ++k) {
-    if (!std::binary_search(used.begin(), used.end(), texture_ids[k])) unused.push_back(texture_ids[k]);
+    if (!std::binary_search(used.begin(), used.end(), texture_ids[k]))
+      unused.push_back(texture_ids[k]);
   }
   if (!unused.empty()) glDeleteTextures(static_cast<GLsizei>(unused.size()), unused.data());
 }

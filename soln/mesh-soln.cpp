@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "parallel.h"
 #include "fault-in.h"
+#include "parallel.h"
 
 namespace {
 
@@ -53,7 +53,8 @@ bool FaceNormal(const std::vector<Vec3f>& vertices, const int* begin, const int*
     *n = NewellNormal(vertices, begin, end);
     return true;
   }
-  *n = Normal(vertices[static_cast<std::size_t>(begin[0])], vertices[static_cast<std::size_t>(begin[1])],
+  *n = Normal(vertices[static_cast<std::size_t>(begin[0])],
+              vertices[static_cast<std::size_t>(begin[1])],
               vertices[static_cast<std::size_t>(begin[2])]);
   return true;
 }
@@ -91,11 +92,13 @@ void Mesh::set_cur_material(const std::string& name) {
 void Mesh::set_cur_material(int cur_mtl) { _cur_mtl = cur_mtl; }
 
 void Mesh::set_ambient(int material_idx, const Vec3f& ambient) {
-  if (HasMaterial(material_idx)) _materials[static_cast<std::size_t>(material_idx)].set_ambient(ambient);
+  if (HasMaterial(material_idx))
+    _materials[static_cast<std::size_t>(material_idx)].set_ambient(ambient);
 }
 
 void Mesh::set_diffuse(int material_idx, const Vec3f& diffuse) {
-  if (HasMaterial(material_idx)) _materials[static_cast<std::size_t>(material_idx)].set_diffuse(diffuse);
+  if (HasMaterial(material_idx))
+    _materials[static_cast<std::size_t>(material_idx)].set_diffuse(diffuse);
 }
 
 void Mesh::set_specular(int material_idx, const Vec3f& specular) {
@@ -109,7 +112,8 @@ void Mesh::set_specular_coeff(int material_idx, const float& coeff) {
 }
 
 void Mesh::set_texture(int material_idx, const std::string& texture) {
-  if (HasMaterial(material_idx)) _materials[static_cast<std::size_t>(material_idx)].set_texture(texture);
+  if (HasMaterial(material_idx))
+    _materials[static_cast<std::size_t>(material_idx)].set_texture(texture);
 }
 
 void Mesh::KeepPolygons(const std::vector<bool>& keep) {
@@ -155,7 +159,6 @@ Material& Mesh::material(int i) {
   return no_material;
 }
 
-
 void Mesh::compute_normals() { compute_normals(_polygons.size() < 65536 ? 1 : HardwareThreads()); }
 
 // Each face normal is added to its corners while the polygons are walked in
@@ -191,10 +194,12 @@ void Mesh::compute_normals(int threads) {
   const std::size_t runs = (np + run - 1) / run;
   std::vector<std::pair<long long, long long>> reach(runs);
   ParallelFor(threads, static_cast<std::size_t>(threads), [&](std::size_t t) {
-    for (std::size_t r = runs * t / static_cast<std::size_t>(threads); r < runs * (t + 1) / static_cast<std::size_t>(threads); ++r) {
+    for (std::size_t r = runs * t / static_cast<std::size_t>(threads);
+         r < runs * (t + 1) / static_cast<std::size_t>(threads); ++r) {
       long long lo = LLONG_MAX;
       long long hi = LLONG_MIN;
-      for (std::size_t k = polygons.offset(r * run); k < polygons.offset(std::min(np, (r + 1) * run)); ++k) {
+      for (std::size_t k = polygons.offset(r * run);
+           k < polygons.offset(std::min(np, (r + 1) * run)); ++k) {
         lo = std::min<long long>(lo, entries[k]);
         hi = std::max<long long>(hi, entries[k]);
       }
@@ -208,10 +213,13 @@ void Mesh::compute_normals(int threads) {
     if (lo >= nv) return;
     const std::size_t width = std::min(span, nv - lo);
     auto mine = [&](int k) {
-      return static_cast<std::size_t>(static_cast<long long>(k) - static_cast<long long>(lo)) < width;
+      return static_cast<std::size_t>(static_cast<long long>(k) - static_cast<long long>(lo)) <
+             width;
     };
     for (std::size_t r = 0; r < runs; ++r) {
-      if (reach[r].second < static_cast<long long>(lo) || reach[r].first >= static_cast<long long>(lo + width)) continue;
+      if (reach[r].second < static_cast<long long>(lo) ||
+          reach[r].first >= static_cast<long long>(lo + width))
+        continue;
       for (std::size_t q = r * run; q < std::min(np, (r + 1) * run); ++q) {
         const int* b = entries + polygons.offset(q);
         const int* e = entries + polygons.offset(q + 1);

@@ -28,9 +28,11 @@ std::vector<std::string> IgnoredLines::Summaries() const {
     out.push_back("Ignored " + std::to_string(e.count) + " '" + Printable(e.keyword) + "' line" +
                   (e.count == 1 ? "" : "s") + ", the first on line " + std::to_string(e.first));
   if (_spilled.count == 1)
-    out.push_back("Ignored 1 more line of another keyword, on line " + std::to_string(_spilled.first));
+    out.push_back("Ignored 1 more line of another keyword, on line " +
+                  std::to_string(_spilled.first));
   else if (_spilled.count > 1)
-    out.push_back("Ignored " + std::to_string(_spilled.count) + " more lines of other keywords, the first on line " +
+    out.push_back("Ignored " + std::to_string(_spilled.count) +
+                  " more lines of other keywords, the first on line " +
                   std::to_string(_spilled.first));
   return out;
 }
@@ -164,11 +166,13 @@ class ReadSink {
   ReadSink(Mesh& mesh, ModelChunk* c, const char* limit, bool in_place)
       : _c(*c),
         _vertices(Make(&mesh.mutable_vertices(), c->at.vertices, c->next.vertices, in_place)),
-        _texture_vertices(Make(&mesh.mutable_texture_vertices(), c->at.texture_vertices, c->next.texture_vertices,
-                               in_place)),
-        _entries(Make(&mesh.mutable_polygons().entries(), c->at.corners, c->next.corners, in_place)),
+        _texture_vertices(Make(&mesh.mutable_texture_vertices(), c->at.texture_vertices,
+                               c->next.texture_vertices, in_place)),
+        _entries(
+            Make(&mesh.mutable_polygons().entries(), c->at.corners, c->next.corners, in_place)),
         _tex(Make(&mesh.mutable_polygons_tex(), c->at.corners, c->next.corners, in_place)),
-        _offsets(Make(&mesh.mutable_polygons().offsets(), c->at.polygons + 1, c->next.polygons + 1, in_place)),
+        _offsets(Make(&mesh.mutable_polygons().offsets(), c->at.polygons + 1, c->next.polygons + 1,
+                      in_place)),
         _limit(limit) {}
 
   static constexpr bool kCommonLines = true;
@@ -192,14 +196,15 @@ class ReadSink {
   void Face(const char* at, const char* e, long long) {
     const long long nv = static_cast<long long>(_vertices.size());
     const long long nvt = static_cast<long long>(_texture_vertices.size());
-    objscan::ForEachCorner(at, e, _limit, [&](long long vi, long long ti, const char*, const char*) {
-      const int v = ResolveIndex(vi, nv);
-      const int t = ti != 0 ? ResolveIndex(ti, nvt) : -1;
-      _max_vertex = std::max(_max_vertex, static_cast<unsigned>(v));
-      _max_texture = std::max(_max_texture, static_cast<unsigned>(t) + 1u);
-      _entries.push_back(v);
-      _tex.push_back(t);
-    });
+    objscan::ForEachCorner(at, e, _limit,
+                           [&](long long vi, long long ti, const char*, const char*) {
+                             const int v = ResolveIndex(vi, nv);
+                             const int t = ti != 0 ? ResolveIndex(ti, nvt) : -1;
+                             _max_vertex = std::max(_max_vertex, static_cast<unsigned>(v));
+                             _max_texture = std::max(_max_texture, static_cast<unsigned>(t) + 1u);
+                             _entries.push_back(v);
+                             _tex.push_back(t);
+                           });
     _offsets.push_back(_entries.size());
   }
   void Unknown(std::string_view t, long long line) { _c.ignored.Add(t, line); }
@@ -209,16 +214,19 @@ class ReadSink {
     _vertices.push_back(v);
     _c.box.Add(v);
   }
-  void CommonTextureVertex(const float c[3]) { _texture_vertices.push_back(Vec3f::makeVec(c[0], c[1], c[2])); }
+  void CommonTextureVertex(const float c[3]) {
+    _texture_vertices.push_back(Vec3f::makeVec(c[0], c[1], c[2]));
+  }
   // Straight into the lists; the corners count only when the whole line is
   // of the common form, whose indices never count back.
   bool CommonFace(const char** pp, const char* end) {
     int* v = _entries.Room(kMaxCommonCorners);
     int* t = _tex.Room(kMaxCommonCorners);
-    const int n = objscan::CommonCorners(pp, end, _limit, kMaxCommonCorners, [&](int k, long long vi, long long ti) {
-      v[k] = ResolveIndex(vi, 0);
-      t[k] = ti != 0 ? ResolveIndex(ti, 0) : -1;
-    });
+    const int n = objscan::CommonCorners(pp, end, _limit, kMaxCommonCorners,
+                                         [&](int k, long long vi, long long ti) {
+                                           v[k] = ResolveIndex(vi, 0);
+                                           t[k] = ti != 0 ? ResolveIndex(ti, 0) : -1;
+                                         });
     if (n < 0) return false;
     unsigned max_vertex = _max_vertex;
     unsigned max_texture = _max_texture;
@@ -278,14 +286,15 @@ struct CountSink {
   void Face(const char* at, const char* e, long long) {
     ++counts.polygons;
     const char* p = at + 1;
-    const int n = at < e && *at == ' '
-                      ? objscan::CommonCorners(&p, end, limit, kMaxCommonCorners, [](int, long long, long long) {})
-                      : -1;
+    const int n = at < e && *at == ' ' ? objscan::CommonCorners(&p, end, limit, kMaxCommonCorners,
+                                                                [](int, long long, long long) {})
+                                       : -1;
     if (n >= 0) {
       counts.corners += static_cast<std::size_t>(n);
       return;
     }
-    objscan::ForEachCorner(at, e, limit, [&](long long, long long, const char*, const char*) { ++counts.corners; });
+    objscan::ForEachCorner(
+        at, e, limit, [&](long long, long long, const char*, const char*) { ++counts.corners; });
   }
   void Unknown(std::string_view, long long) {}
 };
@@ -314,15 +323,18 @@ Place Estimate(const char* data, std::size_t size) {
     objscan::ScanStatements(b, e, e, sink);
     bytes += static_cast<std::size_t>(e - b);
   }
-  const double scale = static_cast<double>(size) / static_cast<double>(std::max<std::size_t>(bytes, 1)) * 1.1;
-  auto scaled = [&](std::size_t n) { return static_cast<std::size_t>(static_cast<double>(n) * scale) + 16; };
-  return Place{scaled(sink.counts.vertices), scaled(sink.counts.texture_vertices), scaled(sink.counts.polygons),
-               scaled(sink.counts.corners), 0};
+  const double scale =
+      static_cast<double>(size) / static_cast<double>(std::max<std::size_t>(bytes, 1)) * 1.1;
+  auto scaled = [&](std::size_t n) {
+    return static_cast<std::size_t>(static_cast<double>(n) * scale) + 16;
+  };
+  return Place{scaled(sink.counts.vertices), scaled(sink.counts.texture_vertices),
+               scaled(sink.counts.polygons), scaled(sink.counts.corners), 0};
 }
 
 Place operator+(const Place& a, const Place& b) {
-  return Place{a.vertices + b.vertices, a.texture_vertices + b.texture_vertices, a.polygons + b.polygons,
-               a.corners + b.corners, a.lines + b.lines};
+  return Place{a.vertices + b.vertices, a.texture_vertices + b.texture_vertices,
+               a.polygons + b.polygons, a.corners + b.corners, a.lines + b.lines};
 }
 
 // Grows a list to n elements, the new room faulted in side by side.
@@ -352,8 +364,8 @@ bool ParallelForMayRunOut(int threads, std::size_t n, const Job& job) {
 
 }  // namespace
 
-bool ReadChunks(const char* data, std::size_t size, std::size_t chunk_bytes, int threads, Mesh& mesh,
-                std::vector<ModelChunk>* chunks) {
+bool ReadChunks(const char* data, std::size_t size, std::size_t chunk_bytes, int threads,
+                Mesh& mesh, std::vector<ModelChunk>* chunks) {
   // Chunks start at line starts; near enough to equal sizes, a few per
   // thread so that a slow stretch of the file does not hold up the rest.
   std::size_t count = 1;
@@ -366,12 +378,15 @@ bool ReadChunks(const char* data, std::size_t size, std::size_t chunk_bytes, int
   for (std::size_t i = 0; i < count; ++i) {
     ModelChunk& c = (*chunks)[i];
     c.begin = i == 0 ? data : (*chunks)[i - 1].end;
-    c.end = i + 1 == count ? end : std::max(c.begin, LineStartFrom(data, data + size / count * (i + 1), end));
+    c.end = i + 1 == count
+                ? end
+                : std::max(c.begin, LineStartFrom(data, data + size / count * (i + 1), end));
   }
   Place& first = (*chunks)[0].at;
   first = Place{mesh.vertices().size(), mesh.texture_vertices().size(), mesh.polygons().size(),
                 mesh.polygons().entries().size(), 0};
-  mesh.mutable_polygons_tex().resize(first.corners, -1);  // a mesh read without texture vertices had none
+  mesh.mutable_polygons_tex().resize(first.corners,
+                                     -1);  // a mesh read without texture vertices had none
 
   if (count == 1) {
     const Place room = first + Estimate(data, size);

@@ -82,7 +82,7 @@ struct Place {
 struct ModelChunk {
   const char* begin = nullptr;  // the chunk's text
   const char* end = nullptr;
-  Place at;   // its share of the mesh's lists: from at on
+  Place at;    // its share of the mesh's lists: from at on
   Place next;  // up to here
   std::vector<MaterialEvent> events;
   IgnoredLines ignored;  // lines counted from the chunk's start
@@ -102,7 +102,7 @@ struct ModelChunk {
 // chunk_bytes when it is not 0, else a few per thread for a large text,
 // are counted and then read side by side, each into its place. False when
 // an allocation failed (on any thread); the mesh is not whole then.
-bool ReadChunks(const char* data, std::size_t size, std::size_t chunk_bytes, int threads, Mesh& mesh,
-                std::vector<ModelChunk>* chunks);
+bool ReadChunks(const char* data, std::size_t size, std::size_t chunk_bytes, int threads,
+                Mesh& mesh, std::vector<ModelChunk>* chunks);
 
 #endif  // PLEXA_OBJ_CHUNKS_H

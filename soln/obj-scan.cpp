@@ -14,8 +14,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "parallel.h"
 #include "fault-in.h"
+#include "parallel.h"
 
 namespace objscan {
 
@@ -31,7 +31,8 @@ constexpr std::size_t kPieceBytes = std::size_t(1) << 20;
 
 // Reads [offset, offset + n) of fd into buf; the bytes read, fewer at the
 // file's end or on an error (*error set).
-std::size_t ReadPiece(int fd, char* buf, std::size_t n, off_t offset, PreadFn pread_fn, int* error) {
+std::size_t ReadPiece(int fd, char* buf, std::size_t n, off_t offset, PreadFn pread_fn,
+                      int* error) {
   std::size_t got = 0;
   while (got < n) {
     const ssize_t r = pread_fn(fd, buf + got, n - got, offset + static_cast<off_t>(got));
@@ -130,8 +131,9 @@ TextBuffer& TextBuffer::operator=(TextBuffer&& o) noexcept {
 
 bool TextBuffer::Resize(std::size_t n) {
   if (n == 0) n = 1;  // a mapping is never empty
-  void* p = _data == nullptr ? ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                             : ::mremap(_data, _size, n, MREMAP_MAYMOVE);
+  void* p = _data == nullptr
+                ? ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                : ::mremap(_data, _size, n, MREMAP_MAYMOVE);
   if (p == MAP_FAILED) return false;
   _data = static_cast<char*>(p);
   _size = n;

@@ -94,7 +94,8 @@ inline double Atof(const char* b, const char* e) {
   if (p == e || !((*p >= '0' && *p <= '9') || *p == '.')) return SlowAtof(b, e);
   double d = 0;
   const std::from_chars_result r = std::from_chars(b, e, d);
-  if (r.ec != std::errc() || (r.ptr != e && (*r.ptr == 'x' || *r.ptr == 'X'))) return SlowAtof(b, e);
+  if (r.ec != std::errc() || (r.ptr != e && (*r.ptr == 'x' || *r.ptr == 'X')))
+    return SlowAtof(b, e);
   return d;
 }
 
@@ -104,8 +105,9 @@ inline int EightDigits(const char* p, std::uint64_t* value) {
   std::uint64_t v;
   std::memcpy(&v, p, 8);
   const std::uint64_t x = v ^ 0x3030303030303030ULL;  // digits become 0 to 9
-  const std::uint64_t nondigit = (x & 0xF0F0F0F0F0F0F0F0ULL) |
-                                 (((x & 0x0F0F0F0F0F0F0F0FULL) + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL);
+  const std::uint64_t nondigit =
+      (x & 0xF0F0F0F0F0F0F0F0ULL) |
+      (((x & 0x0F0F0F0F0F0F0F0FULL) + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL);
   const int n = nondigit ? __builtin_ctzll(nondigit) / 8 : 8;
   if (n == 0) {
     *value = 0;
@@ -118,10 +120,11 @@ inline int EightDigits(const char* p, std::uint64_t* value) {
 // Reads the digits at *pp into *m while *m stays at most 2^53 (false past
 // that), counting them in *count and, with those before, in *total. limit is
 // the end of the readable bytes, e the end of the text.
-inline bool MantissaDigits(const char** pp, const char* e, const char* limit, std::uint64_t* m, int* total,
-                           int* count) {
+inline bool MantissaDigits(const char** pp, const char* e, const char* limit, std::uint64_t* m,
+                           int* total, int* count) {
   const std::uint64_t max = std::uint64_t(1) << 53;
-  static const std::uint64_t kScale[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+  static const std::uint64_t kScale[] = {1,      10,      100,      1000,     10000,
+                                         100000, 1000000, 10000000, 100000000};
   const char* p = *pp;
   // Eight at a time while the value stays below 10^15, which is below 2^53.
   while (*total <= 7 && limit - p >= 8) {
@@ -194,7 +197,8 @@ inline bool ShortDecimal(const char* p, const char* e, Decimal* out, const char*
 // negated when negative. False for anything else (exponents, hex, '+', inf,
 // nan, long mantissas), which the general path reads. *stop is where the
 // number ended. The short form is tried first.
-inline bool PlainDecimal(const char* p, const char* e, const char* limit, Decimal* out, const char** stop) {
+inline bool PlainDecimal(const char* p, const char* e, const char* limit, Decimal* out,
+                         const char** stop) {
   if (limit - p >= 11 && ShortDecimal(p, e, out, stop)) return true;
   const bool negative = p < e && *p == '-';
   if (negative) ++p;
@@ -227,9 +231,11 @@ inline bool PlainDecimal(const char* p, const char* e, const char* limit, Decima
 // when 5^decimals divides m it is m / 5^decimals, below 2^24, over a power
 // of two, a float itself. Larger m can make midpoints, so they divide.
 inline float DecimalToFloat(const Decimal& d) {
-  static const double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  static const float kPow10f[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+  static const double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                  1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  static const float kPow10f[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
+                                  1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
   static const double kInversePow10[] = {1e0, 1e-1, 1e-2, 1e-3, 1e-4, 1e-5, 1e-6, 1e-7};
   // m is at most 2^53: signed, it converts in one instruction.
   const std::int64_t m = static_cast<std::int64_t>(d.m);
@@ -288,7 +294,8 @@ inline long long SignedDigits(const char** pp, const char* e, const char* limit)
     }
   }
   const long long max = LLONG_MAX / 10 - 1;
-  for (; p < e && static_cast<unsigned>(*p - '0') < 10; ++p) value = value > max ? max : value * 10 + (*p - '0');
+  for (; p < e && static_cast<unsigned>(*p - '0') < 10; ++p)
+    value = value > max ? max : value * 10 + (*p - '0');
   *pp = p;
   return negative ? -value : value;
 }
@@ -302,7 +309,8 @@ inline long long SignedDigits(const char** pp, const char* e, const char* limit)
 // '/' that ends a field, so each field reads in the same pass as the token.
 // CommonCorners below reads the common form of the same lines faster.
 template <typename Corner>
-inline void ForEachCorner(const char* values_at, const char* e, const char* limit, const Corner& corner) {
+inline void ForEachCorner(const char* values_at, const char* e, const char* limit,
+                          const Corner& corner) {
   if (values_at == e) return;
   const char* p = values_at;
   for (;;) {
@@ -376,7 +384,8 @@ inline bool CommonFloats(const char** pp, const char* end, const char* limit, fl
 // what was stored then does not count, and *pp stays; ForEachCorner then
 // reads the line. Otherwise *pp is at the next line.
 template <typename Store>
-inline int CommonCorners(const char** pp, const char* end, const char* limit, int max, const Store& store) {
+inline int CommonCorners(const char** pp, const char* end, const char* limit, int max,
+                         const Store& store) {
   const char* p = *pp;
   LineMasks m;
   if (limit - p < kLineMaskBytes + 8 || !MaskLine(p, end, &m)) return -1;
@@ -623,7 +632,8 @@ bool SkimCommonLine(Lines& lines, const char* end, const char* limit, long long 
 //       *pp with CommonCorners, false (nothing kept) when they are not common
 template <typename Sink>
 long long ScanStatements(const char* begin, const char* end, const char* limit, Sink& sink) {
-  static_assert(!(Sink::kCommonLines && Sink::kSkimsCommonLines), "a sink reads the common lines or skims them");
+  static_assert(!(Sink::kCommonLines && Sink::kSkimsCommonLines),
+                "a sink reads the common lines or skims them");
   Lines lines(begin, end);
   const char* next_l = begin;
   long long line = 0;

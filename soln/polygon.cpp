@@ -48,8 +48,8 @@ void EarClip(const std::vector<Point2>& p, std::vector<int>* triangles) {
     // A face that crosses itself may have no ear left: cut anyway, so
     // that every corner is still drawn.
     if (ear || tried > left) {
-      triangles->insert(triangles->end(), {static_cast<int>(a), static_cast<int>(i),
-                                           static_cast<int>(b)});
+      triangles->insert(triangles->end(),
+                        {static_cast<int>(a), static_cast<int>(i), static_cast<int>(b)});
       next[a] = b;
       prev[b] = a;
       --left;
@@ -60,8 +60,8 @@ void EarClip(const std::vector<Point2>& p, std::vector<int>* triangles) {
       i = next[i];
     }
   }
-  triangles->insert(triangles->end(), {static_cast<int>(prev[i]), static_cast<int>(i),
-                                       static_cast<int>(next[i])});
+  triangles->insert(triangles->end(),
+                    {static_cast<int>(prev[i]), static_cast<int>(i), static_cast<int>(next[i])});
 }
 
 }  // namespace

@@ -59,7 +59,8 @@ int ScaleDivisor(unsigned long width, unsigned long height, int max_side) {
 
 // The reasons of refusal, as printf formats: the JPEG path writes them from
 // inside libjpeg's error handling, where no string object may be left alive.
-const char kTooBigForDriver[] = "too big for the driver: %lu x %lu pixels, more than %d a side even at 1/8";
+const char kTooBigForDriver[] =
+    "too big for the driver: %lu x %lu pixels, more than %d a side even at 1/8";
 const char kOverBudget[] = "too big: %lu x %lu pixels, more than the %s budget for one image";
 const char kClaimsTooMuch[] = "claims %lu x %lu pixels, more than its %ld bytes can hold";
 const char kOutOfMemory[] = "out of memory (%lu MiB for the pixels)";
@@ -179,8 +180,8 @@ void JpegMonitor(j_common_ptr common) {
     progress->scan = info->input_scan_number;
   }
   progress->row = info->input_iMCU_row;
-  const long rows = (progress->rows_of_earlier_scans + progress->row) *
-                    info->max_v_samp_factor * DCTSIZE;
+  const long rows =
+      (progress->rows_of_earlier_scans + progress->row) * info->max_v_samp_factor * DCTSIZE;
   const long limit = kMaxJpegRowPasses * static_cast<long>(info->image_height) + kJpegExtraRows;
   if (rows > limit) {
     JpegRefuse(common, "too much decoding work: its scans decode more than %d times its %u rows",
@@ -201,8 +202,7 @@ inline BYTE FromInk(unsigned ink, unsigned black) {
   return static_cast<BYTE>(((255 - ink) * (255 - black) + 127) / 255);
 }
 
-void ConvertRow(const BYTE* in, BYTE* out, size_t width, bool cmyk, bool inverted,
-                int channels) {
+void ConvertRow(const BYTE* in, BYTE* out, size_t width, bool cmyk, bool inverted, int channels) {
   for (size_t j = 0; j < width; ++j, out += channels) {
     if (cmyk) {
       const BYTE* p = in + 4 * j;
@@ -511,8 +511,7 @@ const unsigned char kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '
 
 }  // namespace
 
-DecodedImage ReadImageFile(const std::string& filename, const ImageLimits& limits,
-                           RowOrder order) {
+DecodedImage ReadImageFile(const std::string& filename, const ImageLimits& limits, RowOrder order) {
   DecodedImage image;
   const OpenFile opened = OpenRegularFile(filename, &image.error);
   if (opened.file == nullptr) return image;
@@ -535,8 +534,7 @@ DecodedImage ReadImageFile(const std::string& filename, const ImageLimits& limit
   return image;
 }
 
-DecodedImage ReadPngFile(const std::string& filename, const ImageLimits& limits,
-                         RowOrder order) {
+DecodedImage ReadPngFile(const std::string& filename, const ImageLimits& limits, RowOrder order) {
   DecodedImage image;
   const OpenFile opened = OpenRegularFile(filename, &image.error);
   if (opened.file == nullptr) return image;
@@ -552,9 +550,9 @@ int LoadTexture(const std::string& filename, int texture_id, LoadedTextures& loa
   struct stat st {};
   const bool known = stat(filename.c_str(), &st) == 0;
   for (const LoadedTextures::File& file : loaded.files) {
-    const bool same = known ? file.has_identity && file.device == st.st_dev &&
-                                  file.inode == st.st_ino
-                            : !file.has_identity && file.name == filename;
+    const bool same = known
+                          ? file.has_identity && file.device == st.st_dev && file.inode == st.st_ino
+                          : !file.has_identity && file.name == filename;
     if (same) return file.texture_id;
   }
   LoadedTextures::File file;
@@ -596,9 +594,9 @@ bool LoadJPEG(const char* FileName, BYTE** out_data, jpeg_decompress_struct* out
   limits.max_side = max_side;
   BYTE* data = nullptr;
   int channels = 0;
-  const bool decoded = max_side > 0 && DecodeJpeg(opened.file, opened.size, limits, Fast,
-                                                  RowOrder::kTopFirst, out_info, &data,
-                                                  &channels, &why);
+  const bool decoded =
+      max_side > 0 && DecodeJpeg(opened.file, opened.size, limits, Fast, RowOrder::kTopFirst,
+                                 out_info, &data, &channels, &why);
   std::fclose(opened.file);
   if (!decoded) {
     if (reason != nullptr) *reason = max_side > 0 ? why : "no texture size limit given";

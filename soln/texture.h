@@ -61,13 +61,11 @@ struct DecodedImage {
 // RGB, CMYK and YCCK JPEGs are converted to RGB. An image wider or taller
 // than limits.max_side is decoded at the largest of 1/2, 1/4 or 1/8 that
 // fits. Writes nothing to standard output.
-DecodedImage ReadImageFile(const std::string& filename, const ImageLimits& limits,
-                           RowOrder order);
+DecodedImage ReadImageFile(const std::string& filename, const ImageLimits& limits, RowOrder order);
 
 // The PNG decoder alone, as ReadImageFile uses it, for a file already known
 // to be a regular file (a fuzzing entry point). Refuses anything else.
-DecodedImage ReadPngFile(const std::string& filename, const ImageLimits& limits,
-                         RowOrder order);
+DecodedImage ReadPngFile(const std::string& filename, const ImageLimits& limits, RowOrder order);
 
 // The texture files loaded so far in this run, by file identity (device,
 // inode): a file that several materials name is decoded and uploaded once,

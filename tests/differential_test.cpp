@@ -48,7 +48,8 @@ bool SameComputed(const Vec3f& a, const Vec3f& b) {
 std::string DiffVecs(const char* what, const std::vector<Vec3f>& a, const std::vector<Vec3f>& b,
                      bool computed = false) {
   if (a.size() != b.size())
-    return std::string(what) + " count " + std::to_string(a.size()) + " vs " + std::to_string(b.size());
+    return std::string(what) + " count " + std::to_string(a.size()) + " vs " +
+           std::to_string(b.size());
   for (std::size_t i = 0; i < a.size(); ++i)
     if (computed ? !SameComputed(a[i], b[i]) : Show(a[i]) != Show(b[i]))
       return std::string(what) + " " + std::to_string(i) + ": " + Show(a[i]) + " vs " + Show(b[i]);
@@ -59,7 +60,8 @@ std::string DiffVecs(const char* what, const std::vector<Vec3f>& a, const std::v
 template <typename T>
 std::string DiffList(const char* what, const std::vector<T>& a, const std::vector<T>& b) {
   if (a.size() != b.size())
-    return std::string(what) + " count " + std::to_string(a.size()) + " vs " + std::to_string(b.size());
+    return std::string(what) + " count " + std::to_string(a.size()) + " vs " +
+           std::to_string(b.size());
   for (std::size_t i = 0; i < a.size(); ++i)
     if (a[i] != b[i]) return std::string(what) + " " + std::to_string(i) + " differs";
   return "";
@@ -68,7 +70,8 @@ std::string DiffList(const char* what, const std::vector<T>& a, const std::vecto
 // The material of each polygon.
 std::vector<int> PolygonMaterials(const Mesh& m) {
   std::vector<int> out;
-  for (std::size_t i = 0; i < m.polygons().size(); ++i) out.push_back(m.polygon2material(static_cast<int>(i)));
+  for (std::size_t i = 0; i < m.polygons().size(); ++i)
+    out.push_back(m.polygon2material(static_cast<int>(i)));
   return out;
 }
 
@@ -76,13 +79,18 @@ std::vector<int> PolygonMaterials(const Mesh& m) {
 std::string DiffMeshes(const Mesh& a, const Mesh& b) {
   std::string d;
   if (!(d = DiffVecs("vertex", a.vertices(), b.vertices())).empty()) return d;
-  if (!(d = DiffVecs("texture vertex", a.texture_vertices(), b.texture_vertices())).empty()) return d;
-  if (!(d = DiffVecs("normal", a.normals(), b.normals(), true)).empty()) return d;
-  if (!(d = DiffList("polygon offset", a.polygons().offsets(), b.polygons().offsets())).empty()) return d;
-  if (!(d = DiffList("corner", a.polygons().entries(), b.polygons().entries())).empty()) return d;
-  if (!(d = DiffList("corner texture index", a.polygons_tex().entries(), b.polygons_tex().entries())).empty())
+  if (!(d = DiffVecs("texture vertex", a.texture_vertices(), b.texture_vertices())).empty())
     return d;
-  if (!(d = DiffList("polygon material", PolygonMaterials(a), PolygonMaterials(b))).empty()) return d;
+  if (!(d = DiffVecs("normal", a.normals(), b.normals(), true)).empty()) return d;
+  if (!(d = DiffList("polygon offset", a.polygons().offsets(), b.polygons().offsets())).empty())
+    return d;
+  if (!(d = DiffList("corner", a.polygons().entries(), b.polygons().entries())).empty()) return d;
+  if (!(d = DiffList("corner texture index", a.polygons_tex().entries(),
+                     b.polygons_tex().entries()))
+           .empty())
+    return d;
+  if (!(d = DiffList("polygon material", PolygonMaterials(a), PolygonMaterials(b))).empty())
+    return d;
   if (a.cur_material() != b.cur_material()) return "current material differs";
   if (a.num_materials() != b.num_materials()) return "material count differs";
   for (int i = 0; i < a.num_materials(); ++i) {
@@ -97,8 +105,10 @@ std::string DiffMeshes(const Mesh& a, const Mesh& b) {
     if (x.texture() != y.texture()) return m + "texture " + x.texture() + " vs " + y.texture();
     if (x.texture_id() != y.texture_id()) return m + "texture id";
   }
-  if (Show(a.bb().min) != Show(b.bb().min)) return "box min " + Show(a.bb().min) + " vs " + Show(b.bb().min);
-  if (Show(a.bb().max) != Show(b.bb().max)) return "box max " + Show(a.bb().max) + " vs " + Show(b.bb().max);
+  if (Show(a.bb().min) != Show(b.bb().min))
+    return "box min " + Show(a.bb().min) + " vs " + Show(b.bb().min);
+  if (Show(a.bb().max) != Show(b.bb().max))
+    return "box max " + Show(a.bb().max) + " vs " + Show(b.bb().max);
   return "";
 }
 
@@ -130,10 +140,13 @@ void ExpectSameReading(const std::string& path, bool prefill = false) {
   want_normals.compute_normals(1);
   ASSERT_EQ(DiffVecs("normal", want_normals.normals(), ReferenceNormals(want), true), "");
   for (const Setting& s : kSettings) {
-    SCOPED_TRACE("threads " + std::to_string(s.threads) + ", chunk bytes " + std::to_string(s.chunk_bytes));
+    SCOPED_TRACE("threads " + std::to_string(s.threads) + ", chunk bytes " +
+                 std::to_string(s.chunk_bytes));
     Mesh got;
     if (prefill) Prefill(&got);
-    const std::string got_out = CaptureStdout([&] { ParseObj(path, got, ObjReadOptions{s.threads, s.chunk_bytes}); });
+    const std::string got_out = CaptureStdout([&] {
+      ParseObj(path, got, ObjReadOptions{s.threads, s.chunk_bytes});
+    });
     EXPECT_EQ(got_out, want_out);
     EXPECT_EQ(DiffMeshes(got, want), "");
     got.compute_normals(s.threads);
@@ -141,7 +154,8 @@ void ExpectSameReading(const std::string& path, bool prefill = false) {
   }
 }
 
-void ExpectSameReading(const std::string& obj, const std::vector<std::pair<std::string, std::string>>& files,
+void ExpectSameReading(const std::string& obj,
+                       const std::vector<std::pair<std::string, std::string>>& files,
                        bool prefill = false) {
   static const ScratchDir s("differential");  // one directory for all cases, rewritten each time
   for (const auto& f : files) s.Write(f.first, f.second);
@@ -151,13 +165,17 @@ void ExpectSameReading(const std::string& obj, const std::vector<std::pair<std::
 const std::string kLibraries[][2] = {
     {"a.mtl", "newmtl red\nKd 1 0 0\nNs 0x1p3\nmap_Kd wood.jpg\nnewmtl green\nKd 0 +1 .5e1\n"},
     {"b.mtl",
-     "\r\nKa 9 9 9\r\nnewmtl blue\r\nKs 1e400 -0 nan\r\nmap_Ka  x.jpg -o 1\r\nnewmtl red\r\nNs\r\nnewmtl my "
+     "\r\nKa 9 9 9\r\nnewmtl blue\r\nKs 1e400 -0 nan\r\nmap_Ka  x.jpg -o 1\r\nnewmtl "
+     "red\r\nNs\r\nnewmtl my "
      "paint\nKd 1\f\n# done"},
     // Map statements as exporters write them, and the files they may name.
     {"c.mtl",
-     "\xEF\xBB\xBFnewmtl  my paint \nmap_Kd -s 1 1 1 -clamp on -o 0.5 -bm 2 -imfchan r -type sphere -foo my "
-     "tex.jpg\nnewmtl t2\nmap_Ka -blendu off -mm 0 1 -t 1 -texres x dir\\sub\\wood.jpg\nnewmtl t3\nmap_Kd "
-     "C:\\art\\wood.jpg -s\nnewmtl t4\nmap_Kd -clamp\nnewmtl t5\nmap_Kd one two.jpg\nnewmtl red\nKd 0 0 1\n"
+     "\xEF\xBB\xBFnewmtl  my paint \nmap_Kd -s 1 1 1 -clamp on -o 0.5 -bm 2 -imfchan r -type "
+     "sphere -foo my "
+     "tex.jpg\nnewmtl t2\nmap_Ka -blendu off -mm 0 1 -t 1 -texres x dir\\sub\\wood.jpg\nnewmtl "
+     "t3\nmap_Kd "
+     "C:\\art\\wood.jpg -s\nnewmtl t4\nmap_Kd -clamp\nnewmtl t5\nmap_Kd one two.jpg\nnewmtl "
+     "red\nKd 0 0 1\n"
      "newmtl t6\nmap_Kd my tex.jpg\f\v\nnewmtl t7\nmap_Ka -bm\r\n"},
     {"d.mtl", "newmtl cr\rKd 1 1 0\rmap_Kd a b\r"},
     {"my tex.jpg", ""},
@@ -190,21 +208,28 @@ TEST(Differential, HandWrittenCases) {
       "# only a comment",
       "# c\n# d\n",
       "v 1 2 3 4\nv 1.5\nv\nvt 0.25 0.5 0\nvt .75 1\nvt\n",
-      "v 0x1p3 1e1 .5abc\nv +3 -0 1e400\nv inf -inf nan\nv -nan nan(12) INFINITY\nv 4.9e-324 1e-310 1e-400\n"
+      "v 0x1p3 1e1 .5abc\nv +3 -0 1e400\nv inf -inf nan\nv -nan nan(12) INFINITY\nv 4.9e-324 "
+      "1e-310 1e-400\n"
       "v 12abc 1e 1e+\nv - . e5\nv 0X1P-3 -0x.8p1 1.7976931348623159e308\n"
-      "v 123456789012345678901234567890 0.1000000000000000055511151231257827 3.4028235677973366e38\n",
+      "v 123456789012345678901234567890 0.1000000000000000055511151231257827 "
+      "3.4028235677973366e38\n",
       // Digit runs of every length, read eight at a time where they can be.
       "v 123456789.123456789 0.00000000000000000000001 1234567890123456\n"
       "v 9007199254740993 9007199254740992.5 0.1234567890123456789012\n"
-      "v 00000000000000000000001.5 -00000000.000000000000000000000000000001 1.0000000000000000000000001\n"
+      "v 00000000000000000000001.5 -00000000.000000000000000000000000000001 "
+      "1.0000000000000000000000001\n"
       "v 0.30000000000000004 2.2250738585072014e-308 .000000000000000000001\n"
-      "v 16777215 16777216 16777217\nv 0.1677721 0.16777216 1677721.5\nv 0.0000000001 0.00000000001 9.999999999\n"
+      "v 16777215 16777216 16777217\nv 0.1677721 0.16777216 1677721.5\nv 0.0000000001 "
+      "0.00000000001 9.999999999\n"
       "v -0.000000 -16777.215 0.33333334326744\n"
-      "f 123456789 12345678 1234567/12345678901234567890\nf 1/00000001 1/000000000000000000000002 1\n"
+      "f 123456789 12345678 1234567/12345678901234567890\nf 1/00000001 1/000000000000000000000002 "
+      "1\n"
       "v 1 2 12345678",
       "v 1 1 1\nf 1 1 12345678901",
-      "v 1                                                                                    2\t\t\t\t\t\t\t\t\t\t\t\t\t3\n"
-      "f 1 1 1                                                                                   \r\n",
+      "v 1                                                                                    "
+      "2\t\t\t\t\t\t\t\t\t\t\t\t\t3\n"
+      "f 1 1 1                                                                                   "
+      "\r\n",
       "v 0 0 0\nvt 0 0\nvt 1 1\nf 1/2/4/5 1/1 1\n",
       "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1//1 2//2 3//3\nf 1 2 3\nf 1/ 2/ 3/\nf 1/2/ 2//3 3/-1\n",
       "f 1 2 3\nv 0 0 0\nv 1 0 0\nv 0 1 0\n",
@@ -213,36 +238,48 @@ TEST(Differential, HandWrittenCases) {
       "  # a\n\t v\t1  2\t\t3  \n# b",
       "# only\nvn 1 2 3",
       "v 1 2 3\nx\ry 1\nf 1 1 1\r\r\n",
-      "v 1 2 3\r\nf 1 1 1\r\nvn 0 0 1\r\n\r\n# c\r\nf 1 1 1\f\nf 1 1 1\v\n\f\n\v v 1 1 1\n\rf 1 1 1\n",
-      "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvt 0 0\nvt 1 0\nf -4/-2 -3/-1 -2\nf 1 2 0\nf 1 2 5\nf -5 1 2\n"
+      "v 1 2 3\r\nf 1 1 1\r\nvn 0 0 1\r\n\r\n# c\r\nf 1 1 1\f\nf 1 1 1\v\n\f\n\v v 1 1 1\n\rf 1 1 "
+      "1\n",
+      "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvt 0 0\nvt 1 0\nf -4/-2 -3/-1 -2\nf 1 2 0\nf 1 2 5\nf "
+      "-5 1 2\n"
       "f x 1 2\nf 99999999999999999999 1 2\nf 1 2 4294967297\nf 1 2 -99999999999\n"
       "f 1/3 2/0 3/-3 4/99999999999\nf 1 2\nf\nf +1 +2 +3\nf 1 2 3 -1 -2\n",
       "v 0 0 0\nv 1 0 0\nv 0 1 0\nf -3 -2 -1\nv 5 5 5\nf -1 -2 -3\nvt 1 1\nf 1/-1 2/-2 3/1\n",
       "f 1 2 9\nvn 0 0 1\nf 0 1 2\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n",
-      "usemtl red\nf 1 1 1\nmtllib a.mtl\nf 1 1 1\nusemtl green\nf 1 1 1\nusemtl blue\nf 1 1 1\nv 0 0 0\n",
-      "mtllib a.mtl\ng usemtl_red\nf 1 1 1\nv 0 0 0\nmtllib a.mtl usemtl red\nusemtl  red\nmtllib  a.mtl\n",
-      "mtllib a.mtl\nmtllib b.mtl\nusemtl red\nf 1 1 1\nusemtl my paint\nf 1 1 1\nusemtl\nmtllib\nf 1 1 1\n"
-      "mtllib nope.mtl\nusemtl blue\nf 1 1 1\nv 1 1 1\nxusemtl green\nf 1 1 1\n#usemtl red\nf 1 1 1\n",
+      "usemtl red\nf 1 1 1\nmtllib a.mtl\nf 1 1 1\nusemtl green\nf 1 1 1\nusemtl blue\nf 1 1 1\nv "
+      "0 0 0\n",
+      "mtllib a.mtl\ng usemtl_red\nf 1 1 1\nv 0 0 0\nmtllib a.mtl usemtl red\nusemtl  red\nmtllib  "
+      "a.mtl\n",
+      "mtllib a.mtl\nmtllib b.mtl\nusemtl red\nf 1 1 1\nusemtl my paint\nf 1 1 "
+      "1\nusemtl\nmtllib\nf 1 1 1\n"
+      "mtllib nope.mtl\nusemtl blue\nf 1 1 1\nv 1 1 1\nxusemtl green\nf 1 1 1\n#usemtl red\nf 1 1 "
+      "1\n",
       "mtllib b.mtl\r\nusemtl blue\r\nf 1 1 1\r\nv 0 0 0\r\n",
       // Only plain files are libraries; the model's own file is one.
-      "mtllib ../../../../../../../../dev/zero\nmtllib .\nnewmtl a\nKd 1 0 0\nmtllib m.obj\nv 0 0 0\nmtllib m.obj\n"
+      "mtllib ../../../../../../../../dev/zero\nmtllib .\nnewmtl a\nKd 1 0 0\nmtllib m.obj\nv 0 0 "
+      "0\nmtllib m.obj\n"
       "usemtl a\nf 1 1 1\n",
-      "mtllib a.mtl\nusemtl red\nf 1 1 1\nmtllib a.mtl\nf 1 1 1\nusemtl red\nf 1 1 1\nmtllib b.mtl\nmtllib a.mtl\n"
+      "mtllib a.mtl\nusemtl red\nf 1 1 1\nmtllib a.mtl\nf 1 1 1\nusemtl red\nf 1 1 1\nmtllib "
+      "b.mtl\nmtllib a.mtl\n"
       "usemtl red\nf 1 1 1\n",
       std::string(kNuls, sizeof kNuls - 1),
       "vt 1 2\nfoo\nf\tf 1\nv\f1\f2\f3\n\f\nf 1/1 1/1 1/1\n",
       "v 1 1 1\nf 1 1 1\nf 1 1 1 \\\n2 2\nf 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1\n",
       // Common lines next to every form that leaves the one-pass reading.
-      "v 1 2 3\rv 4 5 6\nvt 0.5 0.5\r\nvt 1\nf 1/1 1/2 1/1 \nf 1 1 1\r\rf 1/2/3x 1 1\nf 1/-/2 -/1 1//\n"
+      "v 1 2 3\rv 4 5 6\nvt 0.5 0.5\r\nvt 1\nf 1/1 1/2 1/1 \nf 1 1 1\r\rf 1/2/3x 1 1\nf 1/-/2 -/1 "
+      "1//\n"
       "f 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1\nv 1  2 3\nv 1 2 3 \nf  1 1 1\nvt 1 2 3 4\nf 1 1 1\r",
       "v 1 2 3\nvt .5 -0\nf 1/1 1/1 1/1 ",
       // Texture indices that are the vertex indices, until one is not; too
       // few texture vertices for them; relative ones that part; a face left
       // out among them; the byte-by-byte walk.
-      "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nf 1/1 2/2 3/3\nf 3/3 2/2 1/1\nf 1/1 2/3 3/3\nf 1/1 2/2 3/3\n",
+      "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nf 1/1 2/2 3/3\nf 3/3 2/2 1/1\nf 1/1 2/3 "
+      "3/3\nf 1/1 2/2 3/3\n",
       "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 1\nf 1/1 2/2 3/3\nf 3/3 1/1 2/2\n",
-      "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nf -3/-3 -2/-2 -1/-1\nv 1 1 1\nf -1/-1 -2/-2 -3/-3\n",
-      "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nf 1/1 2/2 9/9\nf 1/1 2/2 3/3\nf 2/2 3/3 1/1\n",
+      "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nf -3/-3 -2/-2 -1/-1\nv 1 1 1\nf -1/-1 "
+      "-2/-2 -3/-3\n",
+      "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nf 1/1 2/2 9/9\nf 1/1 2/2 3/3\nf 2/2 3/3 "
+      "1/1\n",
       "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nf  1/1  2/2  3/3\nf  1/1  3/3  2/1\nf 1 2 3\n",
       "f 1/1 2/2 3/3\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\n",
       "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nf 1 2 3\nf 1/1 2/2 3/3\nf 1/1 2/2 3/3\n",
@@ -255,12 +292,13 @@ TEST(Differential, HandWrittenCases) {
       // Names with blanks, map options, libraries named again, missing ones.
       "mtllib c.mtl\nusemtl my paint\nf 1 1 1\nmtllib a.mtl\nusemtl red\nf 1 1 1\nmtllib c.mtl\n"
       "usemtl red\nf 1 1 1\nmtllib nope.mtl\nmtllib nope.mtl\nmtllib  c.mtl\nmtllib dir\nv 0 0 0\n",
-      "mtllib a.mtl\nmtllib b.mtl\nmtllib a.mtl\nusemtl red\nf 1 1 1\nmtllib b.mtl\nusemtl red\nf 1 1 1\n"
+      "mtllib a.mtl\nmtllib b.mtl\nmtllib a.mtl\nusemtl red\nf 1 1 1\nmtllib b.mtl\nusemtl red\nf "
+      "1 1 1\n"
       "mtllib ./a.mtl\nusemtl red\nf 1 1 1\nv 0 0 0\n",
       // Ignored keywords: counted per keyword, cut when long, one count
       // for all past the first 32.
-      Times("vn 0 0 1\n", 30) + "vp 1\n" + Times("vn 1 0 0\ncstype bezier\n", 7) + std::string(100, 'k') +
-          "\n" + std::string(90, 'k') + "x\n\xC3\x28 1\n",
+      Times("vn 0 0 1\n", 30) + "vp 1\n" + Times("vn 1 0 0\ncstype bezier\n", 7) +
+          std::string(100, 'k') + "\n" + std::string(90, 'k') + "x\n\xC3\x28 1\n",
       [] {
         std::string many;
         for (int i = 0; i < 45; ++i) many += "k" + std::to_string(i % 37) + " 1\nv 1 1 1\n";
@@ -271,8 +309,8 @@ TEST(Differential, HandWrittenCases) {
       "v 0 0 0\n" + Times("f 1 1 \x01\n", 10),
       // Materials named far past the last 'l' before them, among lines
       // that are not of the one-pass forms.
-      "mtllib a.mtl\n" + Times("v\t1\t2\t3\n", 9000) + "usemtl red\nf 1 1 1\n" + Times("vt\t1\t2\n", 12000) +
-          "usemtl green\nf 1 1 1\n",
+      "mtllib a.mtl\n" + Times("v\t1\t2\t3\n", 9000) + "usemtl red\nf 1 1 1\n" +
+          Times("vt\t1\t2\n", 12000) + "usemtl green\nf 1 1 1\n",
   };
   for (const std::string& obj : cases) {
     SCOPED_TRACE(obj);
@@ -293,7 +331,8 @@ void CollectModels(const std::string& dir, std::vector<std::string>* out) {
     if (stat(path.c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode))
       CollectModels(path, out);
-    else if (name.size() > 4 && name.compare(name.size() - 4, 4, ".obj") == 0 && st.st_size < (4 << 20))
+    else if (name.size() > 4 && name.compare(name.size() - 4, 4, ".obj") == 0 &&
+             st.st_size < (4 << 20))
       out->push_back(path);
   }
   closedir(d);
@@ -320,7 +359,7 @@ struct Shape {
   int rows;
   bool quads;
   bool texture;
-  bool normals;    // 'vn' lines and 'a/b/c' corners
+  bool normals;  // 'vn' lines and 'a/b/c' corners
   bool crlf;
   bool clutter;    // comments, blank lines, unknown statements, groups
   bool relative;   // negative indices
@@ -330,9 +369,10 @@ struct Shape {
 };
 
 std::string Generate(const Shape& s, std::mt19937* rng) {
-  const char* odd[] = {"1e5", ".5",  "-0",     "+3",     "0x1p3",  "inf",     "nan",     "12abc",
-                       "1e400", "-1e400", "4.9e-324", "1e-310", "-.5e-3", "1e-400", "0X1P-3", "-nan",
-                       "1.",    "nan(7)",  "Infinity", "1e",     "+.5",    "-0x1.8p1", "3.4028236e38"};
+  const char* odd[] = {"1e5",      ".5",     "-0",     "+3",       "0x1p3",       "inf",
+                       "nan",      "12abc",  "1e400",  "-1e400",   "4.9e-324",    "1e-310",
+                       "-.5e-3",   "1e-400", "0X1P-3", "-nan",     "1.",          "nan(7)",
+                       "Infinity", "1e",     "+.5",    "-0x1.8p1", "3.4028236e38"};
   std::uniform_real_distribution<double> coord(-10, 10);
   std::uniform_int_distribution<int> pick(0, 99);
   std::ostringstream o;
@@ -350,7 +390,9 @@ std::string Generate(const Shape& s, std::mt19937* rng) {
           o << ' ' << coord(*rng);
       }
       o << nl;
-      if (s.texture) o << "vt " << static_cast<float>(c) / s.columns << ' ' << static_cast<float>(r) / s.rows << nl;
+      if (s.texture)
+        o << "vt " << static_cast<float>(c) / s.columns << ' ' << static_cast<float>(r) / s.rows
+          << nl;
       if (s.normals) o << "vn 0 0 1" << nl;
       if (s.clutter && pick(*rng) < 5) o << (pick(*rng) < 50 ? "# note" : "") << nl;
     }
@@ -359,7 +401,8 @@ std::string Generate(const Shape& s, std::mt19937* rng) {
   const int n = s.columns * s.rows;
   auto corner = [&](int r, int c) {
     const int v = r * s.columns + c + 1;
-    std::string text = s.relative && pick(*rng) < 50 ? std::to_string(v - n - 1) : std::to_string(v);
+    std::string text =
+        s.relative && pick(*rng) < 50 ? std::to_string(v - n - 1) : std::to_string(v);
     if (s.bad && pick(*rng) < 3) text = pick(*rng) < 50 ? "0" : std::to_string(n + 1 + pick(*rng));
     if (s.texture || s.normals) text += "/";
     if (s.texture) text += s.bad && pick(*rng) < 3 ? std::to_string(n + 5) : std::to_string(v);
@@ -368,7 +411,8 @@ std::string Generate(const Shape& s, std::mt19937* rng) {
   };
   for (int r = 0; r + 1 < s.rows; ++r) {
     for (int c = 0; c + 1 < s.columns; ++c) {
-      if (s.materials && pick(*rng) < 10) o << (pick(*rng) < 50 ? "usemtl red" : "usemtl blue") << nl;
+      if (s.materials && pick(*rng) < 10)
+        o << (pick(*rng) < 50 ? "usemtl red" : "usemtl blue") << nl;
       if (s.clutter && pick(*rng) < 5) o << (pick(*rng) < 50 ? "s 1" : "l 1 2") << nl;
       if (s.quads) {
         o << "f " << corner(r, c) << ' ' << corner(r, c + 1) << ' ' << corner(r + 1, c + 1) << ' '
@@ -410,7 +454,8 @@ TEST(Differential, FewTexturedFacesAmongMany) {
   std::string obj = "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0.5 0.5\n";
   for (int i = 0; i < 120000; ++i) {
     obj += "f 1 2 3\n";
-    if (i == 1000 || i == 1500) obj += "f 1/1 2/1 3/1\nf 3//1 2/1/1 1\n";  // between the first two samples
+    if (i == 1000 || i == 1500)
+      obj += "f 1/1 2/1 3/1\nf 3//1 2/1/1 1\n";  // between the first two samples
   }
   ScratchDir s("differential");
   const std::string path = s.Write("m.obj", obj);
@@ -430,7 +475,8 @@ TEST(Differential, FewTexturedFacesAmongMany) {
 // estimates of the list sizes come into play.
 TEST(Differential, LargeModelInManyPieces) {
   std::mt19937 rng(7);
-  const std::string obj = Generate(Shape{160, 160, false, true, false, false, true, true, true, true, true}, &rng);
+  const std::string obj =
+      Generate(Shape{160, 160, false, true, false, false, true, true, true, true, true}, &rng);
   ASSERT_GT(obj.size(), std::size_t(1) << 20);
   ScratchDir s("differential");
   for (const auto& f : Libraries()) s.Write(f.first, f.second);
@@ -438,10 +484,13 @@ TEST(Differential, LargeModelInManyPieces) {
   Mesh want;
   const std::string want_out = CaptureStdout([&] { ReferenceParseObj(path, want); });
   want.compute_normals(1);
-  for (const Setting& setting : {Setting{1, 0}, Setting{6, 0}, Setting{6, 65536}, Setting{15, 100000}}) {
+  for (const Setting& setting :
+       {Setting{1, 0}, Setting{6, 0}, Setting{6, 65536}, Setting{15, 100000}}) {
     SCOPED_TRACE(std::to_string(setting.threads) + " " + std::to_string(setting.chunk_bytes));
     Mesh got;
-    const std::string got_out = CaptureStdout([&] { ParseObj(path, got, ObjReadOptions{setting.threads, setting.chunk_bytes}); });
+    const std::string got_out = CaptureStdout([&] {
+      ParseObj(path, got, ObjReadOptions{setting.threads, setting.chunk_bytes});
+    });
     EXPECT_EQ(got_out, want_out);
     got.compute_normals(setting.threads);
     EXPECT_EQ(DiffMeshes(got, want), "");
@@ -455,11 +504,13 @@ TEST(Differential, NormalsOfScatteredPolygons) {
   std::uniform_real_distribution<float> coord(-1, 1);
   for (const int vertices : {1, 7, 5000}) {
     Mesh mesh;
-    for (int i = 0; i < vertices; ++i) mesh.AddVertex(Vec3f::makeVec(coord(rng), coord(rng), coord(rng)));
+    for (int i = 0; i < vertices; ++i)
+      mesh.AddVertex(Vec3f::makeVec(coord(rng), coord(rng), coord(rng)));
     std::uniform_int_distribution<int> index(-2, vertices + 1);
     for (int q = 0; q < 30000; ++q) {
       std::vector<int> p(2 + rng() % 4);
-      for (int& k : p) k = rng() % 50 == 0 ? index(rng) : (q / 7 + static_cast<int>(rng() % 40)) % vertices;
+      for (int& k : p)
+        k = rng() % 50 == 0 ? index(rng) : (q / 7 + static_cast<int>(rng() % 40)) % vertices;
       mesh.AddPolygon(p, {});
     }
     const std::vector<Vec3f> want = ReferenceNormals(mesh);
@@ -476,10 +527,24 @@ TEST(Differential, NormalsOfScatteredPolygons) {
 // whole statements slipped in anywhere.
 std::string Mutate(std::string text, std::mt19937* rng) {
   static const char alphabet[] = " \t\r\n\v\f#/-+.0123456789eExXpnaifvtgosl\\\0";
-  static const char* const statements[] = {
-      "mtllib a.mtl\n", "mtllib b.mtl\n", "usemtl red\n", "usemtl blue\n", "usemtl my paint\n", "usemtl\n",
-      "vn 1 0 0\n",     "f 1 2 3\n",      "f -1 -2 -3\n", "f 0 1 2\n",      "v 1e400 nan -0\n",  "vt .5\n",
-      "# note\n",       "\n",             "\r\n",         "g usemtl red\n", "f 1/1 2/99 3/-9\n", "v 0x1p3 +3\n"};
+  static const char* const statements[] = {"mtllib a.mtl\n",
+                                           "mtllib b.mtl\n",
+                                           "usemtl red\n",
+                                           "usemtl blue\n",
+                                           "usemtl my paint\n",
+                                           "usemtl\n",
+                                           "vn 1 0 0\n",
+                                           "f 1 2 3\n",
+                                           "f -1 -2 -3\n",
+                                           "f 0 1 2\n",
+                                           "v 1e400 nan -0\n",
+                                           "vt .5\n",
+                                           "# note\n",
+                                           "\n",
+                                           "\r\n",
+                                           "g usemtl red\n",
+                                           "f 1/1 2/99 3/-9\n",
+                                           "v 0x1p3 +3\n"};
   std::uniform_int_distribution<int> op(0, 5);
   const int edits = 1 + static_cast<int>((*rng)() % 6);
   for (int k = 0; k < edits && !text.empty(); ++k) {
@@ -503,7 +568,8 @@ std::string Mutate(std::string text, std::mt19937* rng) {
       }
       default: {
         const std::size_t b = text.rfind('\n', at == 0 ? 0 : at - 1);
-        text.insert(b == std::string::npos ? 0 : b + 1, statements[(*rng)() % (sizeof statements / sizeof *statements)]);
+        text.insert(b == std::string::npos ? 0 : b + 1,
+                    statements[(*rng)() % (sizeof statements / sizeof *statements)]);
         break;
       }
     }
@@ -515,8 +581,8 @@ TEST(Differential, RandomMutations) {
   std::mt19937 rng(11);
   for (int round = 0; round < 40; ++round) {
     for (const Shape& s : kShapes) {
-      const Shape small{4, 3, s.quads, s.texture, s.normals, s.crlf, s.clutter, s.relative, s.bad, s.materials,
-                        s.odd_floats};
+      const Shape small{4,         3,          s.quads, s.texture,   s.normals,   s.crlf,
+                        s.clutter, s.relative, s.bad,   s.materials, s.odd_floats};
       const std::string obj = Mutate(Generate(small, &rng), &rng);
       auto libraries = Libraries();
       if (round % 3 == 0) libraries[rng() % 2].second = Mutate(libraries[0].second, &rng);

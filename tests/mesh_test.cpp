@@ -119,7 +119,8 @@ TEST(Mesh, PolygonsKeepTheirMaterials) {
     }
     m.KeepPolygons(c.keep);
     std::vector<int> got;
-    for (std::size_t i = 0; i < m.polygons().size(); ++i) got.push_back(m.polygon2material(static_cast<int>(i)));
+    for (std::size_t i = 0; i < m.polygons().size(); ++i)
+      got.push_back(m.polygon2material(static_cast<int>(i)));
     EXPECT_EQ(got, c.want);
     EXPECT_EQ(m.polygon2material(static_cast<int>(c.want.size())), -1);
     // Runs, one per change, are what the drawing walks.
@@ -213,7 +214,8 @@ TEST(Normals, ASecondRunGivesTheSameTable) {
   const std::vector<Vec3f> first = m.normals();
   m.compute_normals();
   ASSERT_EQ(m.normals().size(), first.size());
-  for (std::size_t i = 0; i < first.size(); ++i) ExpectVec(m.normals()[i], first[i][0], first[i][1], first[i][2]);
+  for (std::size_t i = 0; i < first.size(); ++i)
+    ExpectVec(m.normals()[i], first[i][0], first[i][1], first[i][2]);
 
   Mesh empty;
   empty.compute_normals();

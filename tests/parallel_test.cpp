@@ -23,7 +23,8 @@ TEST(ParallelFor, EveryIndexOnceCallAfterCall) {
   const std::size_t sizes[] = {0, 1, 2, 3, 17, 1000};
   for (int round = 0; round < 3; ++round)  // the pool's threads serve call after call
     for (int t : threads)
-      for (std::size_t n : sizes) EXPECT_EQ(Runs(t, n), std::vector<int>(n, 1)) << t << " threads, " << n;
+      for (std::size_t n : sizes)
+        EXPECT_EQ(Runs(t, n), std::vector<int>(n, 1)) << t << " threads, " << n;
 }
 
 // A job that itself runs ParallelFor, and two callers at once: one of them

@@ -53,23 +53,46 @@ TEST(TriangulateFace, CoversTheFaceWithTrianglesOfItsWinding) {
       {"convex pentagon", Planar({{0, 0}, {2, 0}, {3, 1}, {1, 3}, {-1, 1}}), 0, 1},
       {"clockwise hexagon", Planar({{0, 0}, {0, 2}, {1, 3}, {2, 2}, {2, 0}, {1, -1}}), 0, 1},
       {"L shape", Planar({{0, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 3}, {0, 3}}), 0, 1},
-      {"arrow, concave first corner", Planar({{0, 0}, {-1, -1}, {3, 0}, {-1, 1}, {-0.5f, 0}}), 0, 1},
-      {"star", Planar({{0, 3}, {1, 1}, {3, 1}, {1.5f, -0.5f}, {2, -3}, {0, -1.5f},
-                       {-2, -3}, {-1.5f, -0.5f}, {-3, 1}, {-1, 1}}), 0, 1},
+      {"arrow, concave first corner", Planar({{0, 0}, {-1, -1}, {3, 0}, {-1, 1}, {-0.5f, 0}}), 0,
+       1},
+      {"star",
+       Planar({{0, 3},
+               {1, 1},
+               {3, 1},
+               {1.5f, -0.5f},
+               {2, -3},
+               {0, -1.5f},
+               {-2, -3},
+               {-1.5f, -0.5f},
+               {-3, 1},
+               {-1, 1}}),
+       0, 1},
       // A square with a square hole, reached by a bridge from (0, 0) to
       // (1, 1) that is walked there and back.
-      {"keyhole", Planar({{0, 0}, {4, 0}, {4, 4}, {0, 4}, {0, 0}, {1, 1}, {1, 3}, {3, 3},
-                          {3, 1}, {1, 1}}), 0, 1},
-      {"comb in the x = 0 plane", Planar({{0, 0}, {5, 0}, {5, 3}, {4, 3}, {4, 1}, {3, 1},
-                                          {3, 3}, {2, 3}, {2, 1}, {1, 1}, {1, 3}, {0, 3}}, true),
+      {"keyhole",
+       Planar({{0, 0}, {4, 0}, {4, 4}, {0, 4}, {0, 0}, {1, 1}, {1, 3}, {3, 3}, {3, 1}, {1, 1}}), 0,
+       1},
+      {"comb in the x = 0 plane",
+       Planar({{0, 0},
+               {5, 0},
+               {5, 3},
+               {4, 3},
+               {4, 1},
+               {3, 1},
+               {3, 3},
+               {2, 3},
+               {2, 1},
+               {1, 1},
+               {1, 3},
+               {0, 3}},
+              true),
        1, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<int> tris;
-    ASSERT_TRUE(TriangulateFace(c.face.vertices, IndexLists::List(c.face.corners.data(),
-                                                                  c.face.corners.size()),
-                                &tris));
+    ASSERT_TRUE(TriangulateFace(
+        c.face.vertices, IndexLists::List(c.face.corners.data(), c.face.corners.size()), &tris));
     ASSERT_EQ(tris.size(), 3 * (c.face.corners.size() - 2));
     const double face_area = ShoelaceArea(c.face, c.u, c.v);
     double sum = 0;

@@ -13,11 +13,11 @@ TEST(Printable, EscapesControlBytesAndInvalidUtf8) {
       {"\x1b[31mred\x7f", "\\x1b[31mred\\x7f"},
       {"tab\there\r\n", "tab\\x09here\\x0d\\x0a"},
       {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
-      {"\xff\xd8\xff\xe0", "\\xff\\xd8\\xff\\xe0"},         // a JPEG's first bytes
-      {"\xc3", "\\xc3"},                                    // cut sequence
-      {"\xc0\xaf", "\\xc0\\xaf"},                           // overlong
-      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},                  // surrogate
-      {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},         // past U+10FFFF
+      {"\xff\xd8\xff\xe0", "\\xff\\xd8\\xff\\xe0"},  // a JPEG's first bytes
+      {"\xc3", "\\xc3"},                             // cut sequence
+      {"\xc0\xaf", "\\xc0\\xaf"},                    // overlong
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},           // surrogate
+      {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},  // past U+10FFFF
       {"\xe2\x82", "\\xe2\\x82"},
   };
   for (const Case& c : cases) EXPECT_EQ(Printable(c.in), c.out) << c.out;

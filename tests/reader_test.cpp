@@ -54,7 +54,8 @@ std::vector<std::vector<int>> Lists(const IndexListsLike& lists) {
 // The material of each polygon.
 std::vector<int> PolygonMaterials(const Mesh& m) {
   std::vector<int> out;
-  for (std::size_t i = 0; i < m.polygons().size(); ++i) out.push_back(m.polygon2material(static_cast<int>(i)));
+  for (std::size_t i = 0; i < m.polygons().size(); ++i)
+    out.push_back(m.polygon2material(static_cast<int>(i)));
   return out;
 }
 
@@ -80,20 +81,48 @@ TEST(ObjReader, Statements) {
       {"vt 0.25 0.5 0\nvt 0.75 1\n", {}, {{0.25f, 0.5f, 0}, {0.75f, 1, 0}}, {}, {}, ""},
       {"v 0x1p3 1e1 .5abc\n", {{8, 10, 0.5f}}, {}, {}, {}, ""},
       // The normal field and anything after it are dropped.
-      {"v 0 0 0\nvt 0 0\nvt 1 1\nf 1/2/4/5 1/1 1\n", {{0, 0, 0}}, {{0, 0, 0}, {1, 1, 0}}, {{0, 0, 0}},
-       {{1, 0, -1}}, ""},
+      {"v 0 0 0\nvt 0 0\nvt 1 1\nf 1/2/4/5 1/1 1\n",
+       {{0, 0, 0}},
+       {{0, 0, 0}, {1, 1, 0}},
+       {{0, 0, 0}},
+       {{1, 0, -1}},
+       ""},
       {"v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nf 1/1 2/2 3/3\n",
-       {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}, {{0, 1, 2}}, ""},
+       {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}},
+       {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}},
+       {{0, 1, 2}},
+       {{0, 1, 2}},
+       ""},
       {"v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1//1 2//2 3//3\nf 1 2 3\nf 1/ 2/ 3/\n",
-       {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {}, {{0, 1, 2}, {0, 1, 2}, {0, 1, 2}},
-       {{-1, -1, -1}, {-1, -1, -1}, {-1, -1, -1}}, ""},
+       {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}},
+       {},
+       {{0, 1, 2}, {0, 1, 2}, {0, 1, 2}},
+       {{-1, -1, -1}, {-1, -1, -1}, {-1, -1, -1}},
+       ""},
       {"v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\n",
-       {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {}, {{0, 1, 2, 3}}, {{-1, -1, -1, -1}}, ""},
+       {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}},
+       {},
+       {{0, 1, 2, 3}},
+       {{-1, -1, -1, -1}},
+       ""},
       // Faces may name vertices that come later in the file.
-      {"f 1 2 3\nv 0 0 0\nv 1 0 0\nv 0 1 0\n", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {}, {{0, 1, 2}},
-       {{-1, -1, -1}}, ""},
-      {"# made by hand\nv 0 0 0\n\nvn 0 0 1\n", {{0, 0, 0}}, {}, {}, {}, "Ignored 1 'vn' line, the first on line 4\n"},
-      {"s off\ng body\no thing\nsmooth 1\nl 1 2\np 1\n", {}, {}, {}, {},
+      {"f 1 2 3\nv 0 0 0\nv 1 0 0\nv 0 1 0\n",
+       {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}},
+       {},
+       {{0, 1, 2}},
+       {{-1, -1, -1}},
+       ""},
+      {"# made by hand\nv 0 0 0\n\nvn 0 0 1\n",
+       {{0, 0, 0}},
+       {},
+       {},
+       {},
+       "Ignored 1 'vn' line, the first on line 4\n"},
+      {"s off\ng body\no thing\nsmooth 1\nl 1 2\np 1\n",
+       {},
+       {},
+       {},
+       {},
        "Ignored 1 'l' line, the first on line 5\nIgnored 1 'p' line, the first on line 6\n"},
       // Indented and trailing comments, tabs between tokens.
       {"  # a\n\t v\t1  2\t\t3  \n# b", {{1, 2, 3}}, {}, {}, {}, ""},
@@ -152,12 +181,16 @@ TEST(ObjReader, RelativeAndBadIndices) {
       {four + "f -4/-2 -3/-1 -2\n", {{0, 1, 2}}, {{0, 1, -1}}, ""},
       // -1 is the last vertex defined before the line, not in the whole file.
       {"v 0 0 0\nv 1 0 0\nv 0 1 0\nf -3 -2 -1\nv 5 5 5\n", {{0, 1, 2}}, {{-1, -1, -1}}, ""},
-      {four + "f 1 2 0\nf 1 2 3\n", {{0, 1, 2}}, {{-1, -1, -1}},
+      {four + "f 1 2 0\nf 1 2 3\n",
+       {{0, 1, 2}},
+       {{-1, -1, -1}},
        "Skipped face on line 7: vertex index '0' names no vertex\n"},
       {four + "f 1 2 5\n", {}, {}, "Skipped face on line 7: vertex index '5' names no vertex\n"},
       {four + "f -5 1 2\n", {}, {}, "Skipped face on line 7: vertex index '-5' names no vertex\n"},
       {four + "f x 1 2\n", {}, {}, "Skipped face on line 7: vertex index 'x' names no vertex\n"},
-      {four + "f 99999999999999999999 1 2\nf 1 2 4294967297\nf 1 2 -99999999999\n", {}, {},
+      {four + "f 99999999999999999999 1 2\nf 1 2 4294967297\nf 1 2 -99999999999\n",
+       {},
+       {},
        "Skipped face on line 7: vertex index '99999999999999999999' names no vertex\n"
        "Skipped face on line 8: vertex index '4294967297' names no vertex\n"
        "Skipped face on line 9: vertex index '-99999999999' names no vertex\n"},
@@ -190,7 +223,8 @@ TEST(ObjReader, MaterialStatements) {
   const std::string lib = "newmtl red\nKd 1 0 0\nnewmtl green\nKd 0 1 0\n";
   // Every model below starts with 'v 0 0 0' on line 1.
   const std::string no_usemtl_lib =
-      "Cannot read material library 'm.mtl usemtl red' named on line 2: No such file or directory\n";
+      "Cannot read material library 'm.mtl usemtl red' named on line 2: No such file or "
+      "directory\n";
   struct Case {
     std::string obj;
     std::vector<int> materials;  // of the polygons
@@ -198,7 +232,9 @@ TEST(ObjReader, MaterialStatements) {
     std::string output;
   } cases[] = {
       {"usemtl red\nf 1 1 1\nmtllib m.mtl\nf 1 1 1\nusemtl green\nf 1 1 1\nusemtl blue\nf 1 1 1\n",
-       {-1, -1, 1, 1}, 2, ""},
+       {-1, -1, 1, 1},
+       2,
+       ""},
       // The keywords count anywhere in a line, and a line with both is a library.
       {"mtllib m.mtl\ng usemtl_red\nf 1 1 1\n", {-1}, 2, ""},
       {"mtllib m.mtl\nusemtl red\nf 1 1 1\no my-usemtl green\nf 1 1 1\n", {0, 0}, 2, ""},
@@ -206,7 +242,9 @@ TEST(ObjReader, MaterialStatements) {
       // A material's name is the rest of the line, trimmed; a library's
       // starts at index 7.
       {"mtllib m.mtl\nusemtl  red \t\nf 1 1 1\n", {0}, 2, ""},
-      {"mtllib  m.mtl\nf 1 1 1\n", {-1}, 0,
+      {"mtllib  m.mtl\nf 1 1 1\n",
+       {-1},
+       0,
        "Cannot read material library ' m.mtl' named on line 2: No such file or directory\n"},
       // Bare keywords change nothing.
       {"mtllib m.mtl\nusemtl green\nusemtl\nmtllib\nf 1 1 1\n", {1}, 2, ""},
@@ -336,8 +374,10 @@ TEST(ObjReader, MessagesAboutLibraries) {
        0},
       // Echoed names are made safe for a terminal and cut.
       {"mtllib a\x1b[2J\xff.mtl\nmtllib " + std::string(100, 'n') + "\n",
-       "Cannot read material library 'a\\x1b[2J\\xff.mtl' named on line 1: No such file or directory\n"
-       "Cannot read material library '" + std::string(80, 'n') + "...' named on line 2: No such file or directory\n",
+       "Cannot read material library 'a\\x1b[2J\\xff.mtl' named on line 1: No such file or "
+       "directory\n"
+       "Cannot read material library '" +
+           std::string(80, 'n') + "...' named on line 2: No such file or directory\n",
        0},
       // In file order among the faces it skips, before the summaries.
       {"f 1 2 3\nvn 0 0 1\nmtllib nope.mtl\nf 4 5 6\nv 0 0 0\n",
@@ -370,7 +410,8 @@ TEST(ObjReader, IgnoredStatementsAreSummedPerKeyword) {
   for (int i = 0; i < 34; ++i) many += "k" + std::to_string(i) + "\n";
   std::string many_out;
   for (int i = 0; i < 32; ++i)
-    many_out += "Ignored 1 'k" + std::to_string(i) + "' line, the first on line " + std::to_string(i + 1) + "\n";
+    many_out += "Ignored 1 'k" + std::to_string(i) + "' line, the first on line " +
+                std::to_string(i + 1) + "\n";
   struct Case {
     std::string obj;
     std::string output;
@@ -380,16 +421,18 @@ TEST(ObjReader, IgnoredStatementsAreSummedPerKeyword) {
        "Ignored 1 'vp' line, the first on line 5\n"
        "Ignored 1 'curv' line, the first on line 8\n"},
       // g, o, s and lines of either material keyword are silent.
-      {"g a\no b\ns 1\nsmooth 1\nusemtl x\nl 1 2\n",
-       "Ignored 1 'l' line, the first on line 6\n"},
+      {"g a\no b\ns 1\nsmooth 1\nusemtl x\nl 1 2\n", "Ignored 1 'l' line, the first on line 6\n"},
       {many, many_out + "Ignored 2 more lines of other keywords, the first on line 33\n"},
-      {many + "k0\n", "Ignored 2 'k0' lines" + many_out.substr(many_out.find(", the first on line 1\n")) +
-                           "Ignored 2 more lines of other keywords, the first on line 33\n"},
-      {many.substr(0, many.rfind("k33")), many_out + "Ignored 1 more line of another keyword, on line 33\n"},
+      {many + "k0\n", "Ignored 2 'k0' lines" +
+                          many_out.substr(many_out.find(", the first on line 1\n")) +
+                          "Ignored 2 more lines of other keywords, the first on line 33\n"},
+      {many.substr(0, many.rfind("k33")),
+       many_out + "Ignored 1 more line of another keyword, on line 33\n"},
       // Keywords are echoed safely, cut to 80 bytes.
       {std::string(90, 'x') + " 1\n" + std::string(81, 'x') + "\n\x01\n",
-       "Ignored 2 '" + std::string(80, 'x') + "...' lines, the first on line 1\n"
-       "Ignored 1 '\\x01' line, the first on line 3\n"},
+       "Ignored 2 '" + std::string(80, 'x') +
+           "...' lines, the first on line 1\n"
+           "Ignored 1 '\\x01' line, the first on line 3\n"},
       {"\xEF\xBB\xBFvn 1\n", "Ignored 1 'vn' line, the first on line 1\n"},
   };
   for (const Case& c : cases) {
@@ -401,14 +444,20 @@ TEST(ObjReader, IgnoredStatementsAreSummedPerKeyword) {
       Mesh m;
       ScratchDir s("reader");
       const std::string path = s.Write("m.obj", c.obj);
-      EXPECT_EQ(CaptureStdout([&] { ParseObj(path, m, ObjReadOptions{3, chunk}); }), c.output) << chunk;
+      EXPECT_EQ(CaptureStdout([&] {
+                  ParseObj(path, m, ObjReadOptions{3, chunk});
+                }),
+                c.output)
+          << chunk;
     }
   }
 }
 
 TEST(ObjReader, TenBadFacesAreShownAndTheRestCounted) {
   std::string want;
-  for (int i = 0; i < 10; ++i) want += "Skipped face on line " + std::to_string(i + 2) + ": vertex index '9' names no vertex\n";
+  for (int i = 0; i < 10; ++i)
+    want +=
+        "Skipped face on line " + std::to_string(i + 2) + ": vertex index '9' names no vertex\n";
   struct Case {
     int faces;
     std::string output;
@@ -427,17 +476,19 @@ TEST(ObjReader, TenBadFacesAreShownAndTheRestCounted) {
 
 TEST(MtlReader, NamesAsExportersWriteThem) {
   struct Case {
-    std::string statement;  // after 'newmtl m'
+    std::string statement;           // after 'newmtl m'
     std::vector<std::string> files;  // that exist, beside the library
-    std::string texture;  // relative to the library's folder, "" for none
+    std::string texture;             // relative to the library's folder, "" for none
   } cases[] = {
       {"map_Kd wood.jpg", {}, "wood.jpg"},
       {"map_Kd my wood.jpg", {"my wood.jpg"}, "my wood.jpg"},
       {"map_Kd  my  wood.jpg ", {"my  wood.jpg"}, "my  wood.jpg"},
       // Options before the name, with their values.
       {"map_Kd -s 1 1 1 -clamp on -o 0.5 -bm 2 wood.jpg", {}, "wood.jpg"},
-      {"map_Kd -blendu off -blendv on -cc off -boost 1.5 -texres 512 -mm 0 1 -t 1 2 -imfchan r -type sphere w.jpg",
-       {}, "w.jpg"},
+      {"map_Kd -blendu off -blendv on -cc off -boost 1.5 -texres 512 -mm 0 1 -t 1 2 -imfchan r "
+       "-type sphere w.jpg",
+       {},
+       "w.jpg"},
       {"map_Ka -o -1 -0.5 2 -unknown w.jpg", {}, "w.jpg"},
       // -s takes numbers only: a name that is not one ends the option.
       {"map_Kd -s 2 w.jpg", {}, "w.jpg"},
@@ -464,8 +515,10 @@ TEST(MtlReader, NamesAsExportersWriteThem) {
 }
 
 TEST(ObjReader, MaterialNamesWithBlanks) {
-  const Loaded l = Load("v 0 0 0\nmtllib m.mtl\nusemtl my paint\nf 1 1 1\nusemtl   old\t wood  \nf 1 1 1\nusemtl my\nf 1 1 1\n",
-                        "newmtl my paint\nnewmtl \t old\t wood \nnewmtl my\n");
+  const Loaded l = Load(
+      "v 0 0 0\nmtllib m.mtl\nusemtl my paint\nf 1 1 1\nusemtl   old\t wood  \nf 1 1 1\nusemtl "
+      "my\nf 1 1 1\n",
+      "newmtl my paint\nnewmtl \t old\t wood \nnewmtl my\n");
   ASSERT_EQ(l.mesh.num_materials(), 3);
   EXPECT_EQ(l.mesh.material(0).name(), "my paint");
   EXPECT_EQ(l.mesh.material(1).name(), "old\t wood");
@@ -479,11 +532,13 @@ TEST(ObjReader, ALibraryNamedAgainWinsAgain) {
     std::string obj;
     std::vector<int> materials;
   } cases[] = {
-      {"mtllib a.mtl\nmtllib b.mtl\nusemtl red\nf 1 1 1\nmtllib a.mtl\nusemtl red\nf 1 1 1\nusemtl blue\nf 1 1 1\n",
+      {"mtllib a.mtl\nmtllib b.mtl\nusemtl red\nf 1 1 1\nmtllib a.mtl\nusemtl red\nf 1 1 1\nusemtl "
+       "blue\nf 1 1 1\n",
        {2, 0, 3}},
       // Under another path too; the latest naming wins each time.
       {"mtllib a.mtl\nmtllib b.mtl\nmtllib ./a.mtl\nmtllib b.mtl\nusemtl red\nf 1 1 1\n", {2}},
-      {"mtllib b.mtl\nmtllib a.mtl\nmtllib ./b.mtl\nusemtl red\nf 1 1 1\nmtllib ./a.mtl\nusemtl red\nf 1 1 1\n",
+      {"mtllib b.mtl\nmtllib a.mtl\nmtllib ./b.mtl\nusemtl red\nf 1 1 1\nmtllib ./a.mtl\nusemtl "
+       "red\nf 1 1 1\n",
        {0, 2}},
   };
   for (const Case& c : cases) {
@@ -557,9 +612,9 @@ Change* change = nullptr;
 
 ssize_t ChangingPread(int fd, void* buf, std::size_t n, off_t offset) {
   struct stat file, named;
-  const bool now = change != nullptr && offset + static_cast<off_t>(n) > change->at && fstat(fd, &file) == 0 &&
-                   stat(change->path.c_str(), &named) == 0 && file.st_ino == named.st_ino &&
-                   !change->done.exchange(true);
+  const bool now = change != nullptr && offset + static_cast<off_t>(n) > change->at &&
+                   fstat(fd, &file) == 0 && stat(change->path.c_str(), &named) == 0 &&
+                   file.st_ino == named.st_ino && !change->done.exchange(true);
   if (now && !change->after) change->Make();
   const ssize_t r = pread(fd, buf, n, offset);
   if (now && change->after) change->Make();
@@ -568,7 +623,8 @@ ssize_t ChangingPread(int fd, void* buf, std::size_t n, off_t offset) {
 
 std::string Numbered(int lines) {
   std::string obj;
-  for (int i = 1; i <= lines; ++i) obj += i % 3 == 0 ? "f -3 -2 -1\n" : "v " + std::to_string(i) + " 0 0\n";
+  for (int i = 1; i <= lines; ++i)
+    obj += i % 3 == 0 ? "f -3 -2 -1\n" : "v " + std::to_string(i) + " 0 0\n";
   return obj;
 }
 
@@ -625,7 +681,8 @@ TEST(ObjReader, AModelThatChangesWhileReadKeepsItsWholeLines) {
         std::size_t end = 0;
         for (int i = 0; i < c.kept_lines; ++i) end = obj.find('\n', end) + 1;
         kept = obj.substr(0, end);
-        message = path + " changed while it was read; read up to line " + std::to_string(c.kept_lines) + "\n";
+        message = path + " changed while it was read; read up to line " +
+                  std::to_string(c.kept_lines) + "\n";
       }
       const Loaded want = LoadText(kept, options);
       EXPECT_EQ(out, want.output + message);
@@ -639,7 +696,8 @@ TEST(ObjReader, ABigModelThatShrinksWhileReadInPiecesSideBySide) {
   // Several pieces of the file are read at once; the cut falls in the
   // second of them, while the third finds nothing left.
   std::string obj;
-  for (int i = 0; obj.size() < (std::size_t(20) << 20); ++i) obj += "v 0.123456 0.654321 " + std::to_string(i) + "\n";
+  for (int i = 0; obj.size() < (std::size_t(20) << 20); ++i)
+    obj += "v 0.123456 0.654321 " + std::to_string(i) + "\n";
   const off_t cut = (off_t(12) << 20) + 7;
   ScratchDir s("reader");
   const std::string path = s.Write("big.obj", obj);
@@ -654,8 +712,10 @@ TEST(ObjReader, ABigModelThatShrinksWhileReadInPiecesSideBySide) {
   const std::string out = CaptureStdout([&] { ParseObj(path, mesh, seam); });
   change = nullptr;
   const std::size_t end = obj.rfind('\n', static_cast<std::size_t>(cut) - 1) + 1;
-  const long long lines = std::count(obj.begin(), obj.begin() + static_cast<std::ptrdiff_t>(end), '\n');
-  EXPECT_EQ(out, path + " changed while it was read; read up to line " + std::to_string(lines) + "\n");
+  const long long lines =
+      std::count(obj.begin(), obj.begin() + static_cast<std::ptrdiff_t>(end), '\n');
+  EXPECT_EQ(out,
+            path + " changed while it was read; read up to line " + std::to_string(lines) + "\n");
   ASSERT_EQ(mesh.vertices().size(), static_cast<std::size_t>(lines));
   EXPECT_EQ(mesh.vertices().back()[2], static_cast<float>(lines - 1));
 }
@@ -675,9 +735,9 @@ TEST(MtlReader, ALibraryThatChangesWhileReadKeepsItsWholeLines) {
   const std::string model = s.Write("m.obj", "mtllib m.mtl\nvn 1\n");
   const std::string out = CaptureStdout([&] { ParseObj(model, mesh, seam); });
   change = nullptr;
-  EXPECT_EQ(out,
-            path + " changed while it was read; read up to line 2\n"
-                   "Ignored 1 'vn' line, the first on line 2\n");
+  EXPECT_EQ(out, path +
+                     " changed while it was read; read up to line 2\n"
+                     "Ignored 1 'vn' line, the first on line 2\n");
   ASSERT_EQ(mesh.num_materials(), 1);
   EXPECT_EQ(mesh.material(0).name(), "a");
   EXPECT_EQ(mesh.material(0).diffuse()[0], 1);
@@ -703,7 +763,8 @@ TEST(ObjReader, AModelRewrittenByAnotherProcessWhileRead) {
       if (fd < 0) _exit(1);
       for (std::size_t at = 0; at < obj.size(); at += 1 << 20) {
         const std::size_t n = std::min<std::size_t>(1 << 20, obj.size() - at);
-        if (pwrite(fd, obj.data() + at, n, static_cast<off_t>(at)) != static_cast<ssize_t>(n)) _exit(1);
+        if (pwrite(fd, obj.data() + at, n, static_cast<off_t>(at)) != static_cast<ssize_t>(n))
+          _exit(1);
       }
       close(fd);
     }
@@ -714,11 +775,14 @@ TEST(ObjReader, AModelRewrittenByAnotherProcessWhileRead) {
   for (int i = 0; i < 12 || (changed == 0 && i < 400); ++i) {
     Mesh mesh;
     ReadResult result = ReadResult::kNoMemory;
-    const std::string out = CaptureStdout([&] { result = ParseObj(path, mesh, ObjReadOptions{i % 3 + 1, 0}); });
+    const std::string out = CaptureStdout([&] {
+      result = ParseObj(path, mesh, ObjReadOptions{i % 3 + 1, 0});
+    });
     EXPECT_EQ(result, ReadResult::kRead);
     changed += out.find(" changed while it was read; read up to line ") != std::string::npos;
     EXPECT_EQ(out.find("Skipped face"), out.rfind("Skipped face")) << out;
-    for (std::size_t k = 0; k + 1 < mesh.vertices().size(); ++k) ASSERT_EQ(mesh.vertices()[k][1], 2.5f) << k;
+    for (std::size_t k = 0; k + 1 < mesh.vertices().size(); ++k)
+      ASSERT_EQ(mesh.vertices()[k][1], 2.5f) << k;
   }
   kill(writer, SIGKILL);
   int status = 0;
@@ -728,10 +792,12 @@ TEST(ObjReader, AModelRewrittenByAnotherProcessWhileRead) {
 
 // A pipe holds at most 64 KiB before its writer blocks: these are written
 // whole, then read.
-ReadResult ReadPipe(const std::string& text, const std::string& dir, std::size_t max_bytes, Mesh& mesh,
-                    std::string* out) {
+ReadResult ReadPipe(const std::string& text, const std::string& dir, std::size_t max_bytes,
+                    Mesh& mesh, std::string* out) {
   int fds[2];
-  if (pipe(fds) != 0 || write(fds[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::abort();
+  if (pipe(fds) != 0 ||
+      write(fds[1], text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+    std::abort();
   close(fds[1]);
   char old[4096];
   if (getcwd(old, sizeof old) == nullptr || chdir(dir.c_str()) != 0) std::abort();
@@ -763,9 +829,10 @@ TEST(ObjReader, PipedModels) {
     EXPECT_EQ(ReadPipe(obj, s.dir(), c.max_bytes, mesh, &out), c.result);
     if (c.result != ReadResult::kRead) continue;
     // Libraries are found in the current folder.
-    EXPECT_EQ(out,
-              "Cannot read material library 'sub/n.mtl' named on line 2: No such file or directory\n"
-              "Ignored 1 'vn' line, the first on line 6\n");
+    EXPECT_EQ(
+        out,
+        "Cannot read material library 'sub/n.mtl' named on line 2: No such file or directory\n"
+        "Ignored 1 'vn' line, the first on line 6\n");
     ASSERT_EQ(mesh.num_materials(), 1);
     EXPECT_EQ(mesh.material(0).texture(), "./wood.jpg");
     EXPECT_EQ(mesh.polygon2material(0), 0);
@@ -783,7 +850,8 @@ std::size_t AddressSpace() {
 
 // Reads path with the address space bounded to what it holds now and
 // room more; exits with 0 when the reading ran out of memory.
-[[noreturn]] void ReadWithin(const std::string& path, std::size_t room, const ObjReadOptions& options) {
+[[noreturn]] void ReadWithin(const std::string& path, std::size_t room,
+                             const ObjReadOptions& options) {
   const std::size_t limit = AddressSpace() + room;
   const struct rlimit r = {limit, limit};
   if (setrlimit(RLIMIT_AS, &r) != 0) _exit(2);
@@ -803,11 +871,13 @@ TEST(ObjReader, RunningOutOfMemoryIsAResult) {
   ScratchDir s("reader");
   const std::string name(4000, 'm');
   std::string obj;
-  for (int i = 0; obj.size() < (std::size_t(40) << 20); ++i) obj += "usemtl " + name + "\nv 1 2 3\n";
+  for (int i = 0; obj.size() < (std::size_t(40) << 20); ++i)
+    obj += "usemtl " + name + "\nv 1 2 3\n";
   const std::string path = s.Write("m.obj", obj);
   const std::size_t text = obj.size();
   std::string().swap(obj);
-  EXPECT_EXIT(ReadWithin(path, std::size_t(8) << 20, ObjReadOptions{1, 0}), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(ReadWithin(path, std::size_t(8) << 20, ObjReadOptions{1, 0}),
+              ::testing::ExitedWithCode(0), "");
   EXPECT_EXIT(ReadWithin(path, text + (std::size_t(16) << 20), ObjReadOptions{4, 1 << 20}),
               ::testing::ExitedWithCode(0), "");
 }

@@ -163,8 +163,11 @@ bool IsNumber(const std::string& s) {
 }
 
 // The number of words a map option takes after it, given what follows.
-std::size_t OptionWords(const std::string& option, const std::vector<std::string>& words, std::size_t next) {
-  auto word = [&](std::size_t k) { return next + k < words.size() ? words[next + k] : std::string(); };
+std::size_t OptionWords(const std::string& option, const std::vector<std::string>& words,
+                        std::size_t next) {
+  auto word = [&](std::size_t k) {
+    return next + k < words.size() ? words[next + k] : std::string();
+  };
   if (option == "-blendu" || option == "-blendv" || option == "-cc" || option == "-clamp")
     return word(0) == "on" || word(0) == "off" ? 1 : 0;
   if (option == "-imfchan") return word(0).size() == 1 ? 1 : 0;
@@ -266,7 +269,8 @@ struct LibraryRange {
 
 // The material a usemtl name selects: the last of that name in the most
 // recently named library that has one; -1 when none has.
-int FindMaterial(const Mesh& mesh, const std::vector<LibraryRange>& named, const std::string& name) {
+int FindMaterial(const Mesh& mesh, const std::vector<LibraryRange>& named,
+                 const std::string& name) {
   for (std::size_t k = named.size(); k-- > 0;)
     for (int i = named[k].end; i-- > named[k].first;)
       if (mesh.material(i).name() == name) return i;
@@ -339,8 +343,8 @@ void ReferenceParseObj(const std::string& fn, Mesh& mesh) {
       const std::string why = Unreadable(path);
       if (!why.empty()) {
         if (failed.insert(path).second)
-          messages.emplace_back(cnt, "Cannot read material library '" + Printable(name) + "' named on line " +
-                                         std::to_string(cnt) + ": " + why);
+          messages.emplace_back(cnt, "Cannot read material library '" + Printable(name) +
+                                         "' named on line " + std::to_string(cnt) + ": " + why);
         continue;
       }
       struct stat st;
@@ -422,13 +426,15 @@ void ReferenceParseObj(const std::string& fn, Mesh& mesh) {
       if (c.vertex >= 0 && static_cast<std::size_t>(c.vertex) < nv) continue;
       keep[c.polygon] = false;
       if (++skipped <= 10) {
-        messages.emplace_back(c.line, "Skipped face on line " + std::to_string(c.line) + ": vertex index '" +
-                                          Printable(c.text) + "' names no vertex");
+        messages.emplace_back(c.line, "Skipped face on line " + std::to_string(c.line) +
+                                          ": vertex index '" + Printable(c.text) +
+                                          "' names no vertex");
         last_line = c.line;
       }
     }
     if (skipped > 10)
-      messages.emplace_back(last_line, "... and " + std::to_string(skipped - 10) + " more faces skipped");
+      messages.emplace_back(last_line,
+                            "... and " + std::to_string(skipped - 10) + " more faces skipped");
     mesh.KeepPolygons(keep);
   }
   mesh.DropDanglingTextureIndices();
@@ -437,12 +443,13 @@ void ReferenceParseObj(const std::string& fn, Mesh& mesh) {
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& m : messages) std::cout << m.second << "\n";
   for (const Ignored& i : ignored)
-    std::cout << "Ignored " << i.count << " '" << Printable(i.keyword) << "' line" << (i.count == 1 ? "" : "s")
-              << ", the first on line " << i.first << "\n";
-  if (spilled == 1) std::cout << "Ignored 1 more line of another keyword, on line " << spilled_first << "\n";
+    std::cout << "Ignored " << i.count << " '" << Printable(i.keyword) << "' line"
+              << (i.count == 1 ? "" : "s") << ", the first on line " << i.first << "\n";
+  if (spilled == 1)
+    std::cout << "Ignored 1 more line of another keyword, on line " << spilled_first << "\n";
   if (spilled > 1)
-    std::cout << "Ignored " << spilled << " more lines of other keywords, the first on line " << spilled_first
-              << "\n";
+    std::cout << "Ignored " << spilled << " more lines of other keywords, the first on line "
+              << spilled_first << "\n";
   std::cout << std::flush;
 }
 

@@ -66,9 +66,10 @@ Read Grammar(const Placed& p) {
   const char* nl = std::find(b, e, '\n');
   const char* text_end = nl > b && nl[-1] == '\r' ? nl - 1 : nl;
   Read r{0, (nl < e ? nl + 1 : e) - b, {}};
-  objscan::ForEachCorner(b, text_end, b + p.buffer.size(), [&](long long vi, long long ti, const char*, const char*) {
-    r.corners.emplace_back(r.n++, vi, ti);
-  });
+  objscan::ForEachCorner(b, text_end, b + p.buffer.size(),
+                         [&](long long vi, long long ti, const char*, const char*) {
+                           r.corners.emplace_back(r.n++, vi, ti);
+                         });
   return r;
 }
 
@@ -119,7 +120,7 @@ TEST(CommonCorners, ReadTheCommonFormsAsTheGrammarDoes) {
       {"/1 2 3\n", -1},
       {"\n", -1},
       {"1 2 3", -1},  // no line feed within reach
-      {"10000000/10000000 20000000/20000000 30000000/30000000 4000000/4\n", 4},  // 63 bytes
+      {"10000000/10000000 20000000/20000000 30000000/30000000 4000000/4\n", 4},    // 63 bytes
       {"10000000/10000000 20000000/20000000 30000000/30000000 40000000/4\n", -1},  // 64
   };
   for (const Case& c : cases) {
@@ -160,7 +161,8 @@ TEST(CommonCorners, AgreeWithTheGrammarOnRandomLines) {
     if (rng() % 8 == 0) line += '\r';
     line += '\n';
     const std::size_t room = 60 + rng() % 40;
-    const std::size_t end_at = rng() % 16 == 0 ? rng() % (line.size() + 1) : line.size() + rng() % 8;
+    const std::size_t end_at =
+        rng() % 16 == 0 ? rng() % (line.size() + 1) : line.size() + rng() % 8;
     const int max = rng() % 4 == 0 ? static_cast<int>(rng() % 20) : 16;
     const Placed placed = Place(line, room, end_at);
     masked += Common(placed, max).n >= 0;
@@ -179,14 +181,16 @@ float ReadPlain(const std::string& text) {
   const std::string line = text + "\n" + std::string(80, 'x');
   const char* p = line.data();
   float c[3];
-  if (!objscan::CommonFloats(&p, line.data() + text.size() + 1, line.data() + line.size(), c)) return -12345.f;
+  if (!objscan::CommonFloats(&p, line.data() + text.size() + 1, line.data() + line.size(), c))
+    return -12345.f;
   return c[0];
 }
 
 std::string Decimal(std::uint64_t m, int decimals) {
   std::string s = std::to_string(m);
   if (decimals == 0) return s;
-  if (static_cast<int>(s.size()) <= decimals) s.insert(0, static_cast<std::size_t>(decimals) - s.size() + 1, '0');
+  if (static_cast<int>(s.size()) <= decimals)
+    s.insert(0, static_cast<std::size_t>(decimals) - s.size() + 1, '0');
   s.insert(s.size() - static_cast<std::size_t>(decimals), ".");
   return s;
 }
@@ -194,7 +198,8 @@ std::string Decimal(std::uint64_t m, int decimals) {
 void ExpectAtof(const std::string& text) {
   const float expected = static_cast<float>(std::atof(text.c_str()));
   const float read = ReadPlain(text);
-  EXPECT_EQ(std::memcmp(&expected, &read, sizeof read), 0) << text << ": " << read << " instead of " << expected;
+  EXPECT_EQ(std::memcmp(&expected, &read, sizeof read), 0)
+      << text << ": " << read << " instead of " << expected;
 }
 
 // The plain decimals go by three ways (a product, a float division, a double
@@ -205,8 +210,9 @@ void ExpectAtof(const std::string& text) {
 TEST(CommonFloats, PlainDecimalsReadAsAtofReadsThem) {
   std::mt19937_64 rng(2024);
   for (int decimals = 0; decimals <= 12; ++decimals) {
-    for (std::uint64_t m : {std::uint64_t(0), std::uint64_t(1), (std::uint64_t(1) << 24) - 1, std::uint64_t(1) << 24,
-                            (std::uint64_t(1) << 24) + 1, std::uint64_t(1) << 53})
+    for (std::uint64_t m :
+         {std::uint64_t(0), std::uint64_t(1), (std::uint64_t(1) << 24) - 1, std::uint64_t(1) << 24,
+          (std::uint64_t(1) << 24) + 1, std::uint64_t(1) << 53})
       ExpectAtof(Decimal(m, decimals));
     for (int i = 0; i < 20000; ++i) ExpectAtof(Decimal(rng() >> (11 + rng() % 50), decimals));
     if (HasFailure()) return;
@@ -233,14 +239,15 @@ TEST(CommonFloats, StopAtTheEndOfTheText) {
     std::size_t end;
     float expected;
   } cases[] = {
-      {"1.57 2.5\n", 3, 1.5f},  {"-1.57\n", 4, -1.5f},   {"0.25\n", 4, 0.25f},
-      {"9.1234567\n", 9, 9.1234567f}, {"1.5e3\n", 3, 1.5f}, {"1.\n", 2, 1.0f},
+      {"1.57 2.5\n", 3, 1.5f},        {"-1.57\n", 4, -1.5f}, {"0.25\n", 4, 0.25f},
+      {"9.1234567\n", 9, 9.1234567f}, {"1.5e3\n", 3, 1.5f},  {"1.\n", 2, 1.0f},
   };
   for (const auto& c : cases) {
     const std::string line = std::string(c.bytes) + std::string(80, 'x');
     const char* p = line.data();
     float values[3];
-    ASSERT_TRUE(objscan::CommonFloats(&p, line.data() + c.end, line.data() + line.size(), values)) << c.bytes;
+    ASSERT_TRUE(objscan::CommonFloats(&p, line.data() + c.end, line.data() + line.size(), values))
+        << c.bytes;
     EXPECT_EQ(values[0], c.expected) << c.bytes;
     EXPECT_EQ(p, line.data() + c.end) << c.bytes;
   }

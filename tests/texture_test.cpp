@@ -104,8 +104,8 @@ std::vector<char> EncodeJpeg(int width, int height, const JpegStyle& style, Pixe
   return bytes;
 }
 
-bool WriteJpeg(const std::string& path, int width, int height, J_COLOR_SPACE space,
-               int components, PixelAt pixel_at) {
+bool WriteJpeg(const std::string& path, int width, int height, J_COLOR_SPACE space, int components,
+               PixelAt pixel_at) {
   JpegStyle style;
   style.in_space = space;
   style.components = components;
@@ -174,11 +174,16 @@ struct PngFormat {
 
 int ChannelsOf(int colour_type) {
   switch (colour_type) {
-    case PNG_COLOR_TYPE_GRAY: return 1;
-    case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
-    case PNG_COLOR_TYPE_RGB: return 3;
-    case PNG_COLOR_TYPE_RGB_ALPHA: return 4;
-    default: return 1;  // palette index
+    case PNG_COLOR_TYPE_GRAY:
+      return 1;
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+      return 2;
+    case PNG_COLOR_TYPE_RGB:
+      return 3;
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+      return 4;
+    default:
+      return 1;  // palette index
   }
 }
 
@@ -264,7 +269,8 @@ PngPicture PictureFor(const PngFormat& f) {
 // Packs samples into PNG rows (most significant bits first, 16 bits big-endian).
 std::vector<png_byte> PackRow(const PngFormat& f, const PngPicture& p, int row, int width,
                               int height) {
-  std::vector<png_byte> out((static_cast<size_t>(width) * ChannelsOf(f.colour_type) * f.depth + 7) / 8);
+  std::vector<png_byte> out((static_cast<size_t>(width) * ChannelsOf(f.colour_type) * f.depth + 7) /
+                            8);
   size_t bit = 0;
   for (int col = 0; col < width; ++col) {
     for (unsigned v : p.samples[Quadrant(row, col, width, height)]) {
@@ -318,12 +324,12 @@ const PngFormat kPlainRgbPng = {"rgb8", PNG_COLOR_TYPE_RGB, 8, false, false};
 
 // A real 1x1 PNG, to be handed to the JPEG decoder under a .jpg name.
 const unsigned char kPng[] = {
-    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44,
-    0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x01, 0x03, 0x00, 0x00, 0x00, 0x25,
-    0xdb, 0x56, 0xca, 0x00, 0x00, 0x00, 0x03, 0x50, 0x4c, 0x54, 0x45, 0xff, 0x00, 0x00, 0x19,
-    0xe2, 0x09, 0x37, 0x00, 0x00, 0x00, 0x0a, 0x49, 0x44, 0x41, 0x54, 0x08, 0xd7, 0x63, 0x60,
-    0x00, 0x00, 0x00, 0x02, 0x00, 0x01, 0xe2, 0x21, 0xbc, 0x33, 0x00, 0x00, 0x00, 0x00, 0x49,
-    0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48,
+    0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x01, 0x03, 0x00, 0x00,
+    0x00, 0x25, 0xdb, 0x56, 0xca, 0x00, 0x00, 0x00, 0x03, 0x50, 0x4c, 0x54, 0x45, 0xff,
+    0x00, 0x00, 0x19, 0xe2, 0x09, 0x37, 0x00, 0x00, 0x00, 0x0a, 0x49, 0x44, 0x41, 0x54,
+    0x08, 0xd7, 0x63, 0x60, 0x00, 0x00, 0x00, 0x02, 0x00, 0x01, 0xe2, 0x21, 0xbc, 0x33,
+    0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
 
 // Offset of a PNG chunk's length field, or the size when there is none.
 size_t FindChunk(const std::vector<char>& png, const char* type) {
@@ -350,8 +356,8 @@ int OpenFileCount() {
 // JPEG is lossy; flat quadrants at quality 100 stay well within this.
 const int kTolerance = 10;
 
-void ExpectPixelNear(const BYTE* data, size_t index, int channels, const Pixel& want,
-                     int compared, int tolerance = kTolerance) {
+void ExpectPixelNear(const BYTE* data, size_t index, int channels, const Pixel& want, int compared,
+                     int tolerance = kTolerance) {
   for (int k = 0; k < compared; ++k) {
     EXPECT_NEAR(data[index * channels + k], want.c[k], tolerance)
         << "pixel " << index << " channel " << k;
@@ -461,8 +467,7 @@ TEST_F(TextureFiles, DecodesLayoutChannelsAndCorners) {
     }
     const size_t corners[4][2] = {{0, 0}, {0, x - 1}, {y - 1, 0}, {y - 1, x - 1}};
     for (const auto& rc : corners) {
-      Pixel want =
-          c.pixel_at(static_cast<int>(rc[0]), static_cast<int>(rc[1]), c.width, c.height);
+      Pixel want = c.pixel_at(static_cast<int>(rc[0]), static_cast<int>(rc[1]), c.width, c.height);
       if (c.space == JCS_GRAYSCALE) {
         want = Pixel{{want.c[0], want.c[0], want.c[0], 0}};
         ExpectPixelNear(d.data, rc[0] * x + rc[1], ch, want, 3);
@@ -477,8 +482,8 @@ TEST_F(TextureFiles, DecodesLayoutChannelsAndCorners) {
 // Inks per quadrant as printed: cyan, full black, none, magenta with half
 // black; and the RGB that shows them.
 const Pixel kInks[4] = {{{255, 0, 0, 0}}, {{0, 0, 0, 255}}, {{0, 0, 0, 0}}, {{0, 255, 0, 128}}};
-const Pixel kInkColours[4] = {{{0, 255, 255, 0}}, {{0, 0, 0, 0}}, {{255, 255, 255, 0}},
-                              {{127, 0, 127, 0}}};
+const Pixel kInkColours[4] = {
+    {{0, 255, 255, 0}}, {{0, 0, 0, 0}}, {{255, 255, 255, 0}}, {{127, 0, 127, 0}}};
 
 Pixel Inks(int row, int col, int width, int height) {
   return kInks[Quadrant(row, col, width, height)];
@@ -958,10 +963,14 @@ TEST_F(TextureFiles, MaterialsReportFailuresOnceAndKeepTheirTextureNames) {
       {"missing", {missing}, {10}, "Failed to load " + missing + ": No such file or directory\n"},
       {"neither JPEG nor PNG", {bad}, {10}, "Failed to load " + bad + ": not a JPEG or PNG file\n"},
       {"a directory", {dir_}, {10}, "Failed to load " + dir_ + ": not a regular file\n"},
-      {"control bytes in the name", {odd_name}, {10},
+      {"control bytes in the name",
+       {odd_name},
+       {10},
        "Failed to load " + escaped + ": not a JPEG or PNG file\n"},
       {"good", {good}, {10}, ""},
-      {"failures once each", {bad, "", missing, bad, missing, good, bad}, {10, 11, 12, 10, 12, 15, 10},
+      {"failures once each",
+       {bad, "", missing, bad, missing, good, bad},
+       {10, 11, 12, 10, 12, 15, 10},
        "Failed to load " + bad + ": not a JPEG or PNG file\n" + "Failed to load " + missing +
            ": No such file or directory\n"},
   };
@@ -1002,7 +1011,8 @@ TEST_F(TextureFiles, MaterialsNamingOneFileShareItsTexture) {
   } cases[] = {
       {"one file, one spelling", {atlas, atlas, atlas}, {10, 10, 10}},
       {"one file, other spellings",
-       {atlas, dir_ + "sub/../atlas.jpg", dir_ + "hard.jpg", dir_ + "soft.jpg", dir_ + "./atlas.jpg"},
+       {atlas, dir_ + "sub/../atlas.jpg", dir_ + "hard.jpg", dir_ + "soft.jpg",
+        dir_ + "./atlas.jpg"},
        {10, 10, 10, 10, 10}},
       {"two files in turn", {other, atlas, other, "", atlas}, {10, 11, 10, 13, 11}},
       {"a copy is another file", {atlas, copy}, {10, 11}},

@@ -41,16 +41,22 @@ TEST(CheckMeshDeathTest, RejectsEachBrokenInvariant) {
       {"texture index", [](Mesh& m) { m.mutable_polygons_tex()[1] = -2; }},
       {"material index", [](Mesh& m) { m.mutable_material_runs()[0].material = 1; }},
       {"material index", [](Mesh& m) { m.mutable_material_runs()[0].material = -2; }},
-      {"material runs in order", [](Mesh& m) { m.mutable_material_runs().push_back(MaterialRun{1, 0}); }},
+      {"material runs in order",
+       [](Mesh& m) {
+         m.mutable_material_runs().push_back(MaterialRun{1, 0});
+       }},
       {"material runs in order", [](Mesh& m) { m.mutable_material_runs()[0].first_polygon = 1; }},
       {"material runs", [](Mesh& m) { m.mutable_material_runs().clear(); }},
-      {"material runs differ", [](Mesh& m) {
+      {"material runs differ",
+       [](Mesh& m) {
          m.AddPolygon({0, 1, 2}, {0, 0, 0});
          m.mutable_material_runs().push_back(MaterialRun{1, 0});
        }},
       {"texture indices per corner", [](Mesh& m) { m.mutable_polygons_tex().push_back(0); }},
-      {"list offsets end at the entries' end", [](Mesh& m) { m.mutable_polygons().entries().push_back(0); }},
-      {"list offsets in order", [](Mesh& m) {
+      {"list offsets end at the entries' end",
+       [](Mesh& m) { m.mutable_polygons().entries().push_back(0); }},
+      {"list offsets in order",
+       [](Mesh& m) {
          m.AddPolygon({2, 1, 0}, {0, 0, 0});
          m.mutable_polygons().offsets()[1] = 7;  // past the second list's end
        }},

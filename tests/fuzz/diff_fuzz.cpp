@@ -29,7 +29,9 @@ bool Same(float a, float b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-bool Same(const Vec3f& a, const Vec3f& b) { return Same(a[0], b[0]) && Same(a[1], b[1]) && Same(a[2], b[2]); }
+bool Same(const Vec3f& a, const Vec3f& b) {
+  return Same(a[0], b[0]) && Same(a[1], b[1]) && Same(a[2], b[2]);
+}
 
 void CompareVectors(const char* what, const std::vector<Vec3f>& a, const std::vector<Vec3f>& b) {
   if (a.size() != b.size()) Differ(what, a.size());
@@ -50,25 +52,30 @@ std::string Read(const std::string& path, Mesh& mesh, const ObjReadOptions* opti
 // The material of each polygon.
 std::vector<int> PolygonMaterials(const Mesh& m) {
   std::vector<int> out;
-  for (std::size_t i = 0; i < m.polygons().size(); ++i) out.push_back(m.polygon2material(static_cast<int>(i)));
+  for (std::size_t i = 0; i < m.polygons().size(); ++i)
+    out.push_back(m.polygon2material(static_cast<int>(i)));
   return out;
 }
 
 void Compare(const Mesh& fast, const std::string& fast_out, const Mesh& reference,
              const std::string& reference_out) {
   if (fast_out != reference_out) {
-    std::fprintf(stderr, "fast said:\n%s\nreference said:\n%s\n", fast_out.c_str(), reference_out.c_str());
+    std::fprintf(stderr, "fast said:\n%s\nreference said:\n%s\n", fast_out.c_str(),
+                 reference_out.c_str());
     Differ("messages", 0);
   }
   CompareVectors("vertices", fast.vertices(), reference.vertices());
   CompareVectors("texture vertices", fast.texture_vertices(), reference.texture_vertices());
-  if (fast.polygons().entries() != reference.polygons().entries()) Differ("polygons", fast.polygons().size());
-  if (fast.polygons().offsets() != reference.polygons().offsets()) Differ("polygon sizes", fast.polygons().size());
+  if (fast.polygons().entries() != reference.polygons().entries())
+    Differ("polygons", fast.polygons().size());
+  if (fast.polygons().offsets() != reference.polygons().offsets())
+    Differ("polygon sizes", fast.polygons().size());
   if (fast.polygons_tex().entries() != reference.polygons_tex().entries())
     Differ("texture indices", fast.polygons_tex().size());
   if (PolygonMaterials(fast) != PolygonMaterials(reference)) Differ("polygon materials", 0);
   if (fast.cur_material() != reference.cur_material()) Differ("current material", 0);
-  if (!Same(fast.bb().min, reference.bb().min) || !Same(fast.bb().max, reference.bb().max)) Differ("box", 0);
+  if (!Same(fast.bb().min, reference.bb().min) || !Same(fast.bb().max, reference.bb().max))
+    Differ("box", 0);
   if (fast.num_materials() != reference.num_materials()) Differ("material count", 0);
   for (int i = 0; i < fast.num_materials(); ++i) {
     const Material& a = fast.material(i);

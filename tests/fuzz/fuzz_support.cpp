@@ -26,7 +26,8 @@ namespace {
 // disk I/O), removed at exit.
 const std::string& ProcessScratchDir() {
   struct stat st;
-  static const ScratchDir dir("fuzz", stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm" : "/tmp");
+  static const ScratchDir dir(
+      "fuzz", stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm" : "/tmp");
   return dir.dir();
 }
 
@@ -67,19 +68,24 @@ void CheckMesh(const Mesh& mesh) {
   if (runs.empty() != (np == 0)) Fail("material runs", 0, runs.size(), np);
   for (std::size_t r = 0; r < runs.size(); ++r) {
     const std::size_t before = r == 0 ? 0 : runs[r - 1].first_polygon + 1;
-    if (runs[r].first_polygon < before || runs[r].first_polygon >= np || (r == 0 && runs[r].first_polygon != 0))
+    if (runs[r].first_polygon < before || runs[r].first_polygon >= np ||
+        (r == 0 && runs[r].first_polygon != 0))
       Fail("material runs in order", r, static_cast<long long>(runs[r].first_polygon), np);
-    if (r > 0 && runs[r].material == runs[r - 1].material) Fail("material runs differ", r, runs[r].material, nm);
+    if (r > 0 && runs[r].material == runs[r - 1].material)
+      Fail("material runs differ", r, runs[r].material, nm);
   }
   if (mesh.normals().size() != nv) Fail("normals per vertex", 0, mesh.normals().size(), nv);
-  if (static_cast<std::size_t>(mesh.num_materials()) != nm) Fail("material count", 0, mesh.num_materials(), nm);
+  if (static_cast<std::size_t>(mesh.num_materials()) != nm)
+    Fail("material count", 0, mesh.num_materials(), nm);
 
   // The flat lists must be well formed before any list is looked at; the
   // texture indices are cut where the polygons' indices are.
-  if (polygons.offset(0) != 0) Fail("first list offset", 0, static_cast<long long>(polygons.offset(0)), 0);
+  if (polygons.offset(0) != 0)
+    Fail("first list offset", 0, static_cast<long long>(polygons.offset(0)), 0);
   for (std::size_t i = 1; i <= np; ++i)
     if (polygons.offset(i) < polygons.offset(i - 1))
-      Fail("list offsets in order", i, static_cast<long long>(polygons.offset(i)), polygons.offset(i - 1));
+      Fail("list offsets in order", i, static_cast<long long>(polygons.offset(i)),
+           polygons.offset(i - 1));
   if (polygons.offset(np) != polygons.entries().size())
     Fail("list offsets end at the entries' end", np, static_cast<long long>(polygons.offset(np)),
          polygons.entries().size());
@@ -96,7 +102,8 @@ void CheckMesh(const Mesh& mesh) {
     while (run + 1 < runs.size() && runs[run + 1].first_polygon <= i) ++run;
     const int mat = mesh.polygon2material(static_cast<int>(i));
     if (mat != runs[run].material) Fail("material lookup", i, mat, nm);
-    if (mat < -1 || (mat >= 0 && static_cast<std::size_t>(mat) >= nm)) Fail("material index", i, mat, nm);
+    if (mat < -1 || (mat >= 0 && static_cast<std::size_t>(mat) >= nm))
+      Fail("material index", i, mat, nm);
     const Material& m = mesh.material(mat);
     sink = sink + m.ambient()[0] + m.diffuse()[1] + m.specular()[2] + m.specular_coeff() +
            static_cast<float>(m.texture().size() + m.name().size());

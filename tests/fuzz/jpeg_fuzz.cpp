@@ -34,7 +34,8 @@ void CheckImage(const BYTE* pixels, unsigned long w, unsigned long h, int channe
       h > static_cast<unsigned long>(max_side)) {
     Fail("image size", w, h);
   }
-  if (channels != 3 && channels != 4) Fail("channel count", static_cast<unsigned long>(channels), 0);
+  if (channels != 3 && channels != 4)
+    Fail("channel count", static_cast<unsigned long>(channels), 0);
   // GL takes rows at 4-byte alignment.
   if ((channels * w) % 4 != 0) Fail("unaligned row", w, static_cast<unsigned long>(channels));
   const std::size_t row = w * static_cast<std::size_t>(channels);

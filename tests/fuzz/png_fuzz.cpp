@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // Touch the first and last byte of every row, so a short buffer shows.
   const std::size_t row = w * static_cast<std::size_t>(image.channels);
   volatile BYTE sink = 0;
-  for (std::size_t y = 0; y < h; ++y) sink = sink ^ image.pixels[y * row + row - 1] ^ image.pixels[y * row];
+  for (std::size_t y = 0; y < h; ++y)
+    sink = sink ^ image.pixels[y * row + row - 1] ^ image.pixels[y * row];
   (void)sink;
   std::free(image.pixels);
   return 0;

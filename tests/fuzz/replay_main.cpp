@@ -57,7 +57,8 @@ int main(int argc, char** argv) {
   for (const std::string& f : files) {
     std::fprintf(stderr, "%s\n", f.c_str());
     std::ifstream in(f, std::ios::binary);
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
     LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   }
   std::fprintf(stderr, "ran %zu inputs\n", files.size());

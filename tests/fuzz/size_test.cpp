@@ -3,10 +3,10 @@
 // at test time and removed afterwards.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -52,7 +52,8 @@ ProbeRun Probe(const ScratchDir& tmp, const std::string& kind, const std::string
     const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(o, 1);
     dup2(e, 2);
-    execl(PLEXA_LOAD_PROBE, PLEXA_LOAD_PROBE, kind.c_str(), file.c_str(), static_cast<char*>(nullptr));
+    execl(PLEXA_LOAD_PROBE, PLEXA_LOAD_PROBE, kind.c_str(), file.c_str(),
+          static_cast<char*>(nullptr));
     _exit(127);
   }
   ProbeRun r;
@@ -63,7 +64,8 @@ ProbeRun Probe(const ScratchDir& tmp, const std::string& kind, const std::string
   r.exited = WIFEXITED(status);
   r.status = r.exited ? WEXITSTATUS(status) : -WTERMSIG(status);
   r.max_rss_kb = ru.ru_maxrss;
-  r.cpu_s = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
+  r.cpu_s = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec +
+            ru.ru_stime.tv_usec / 1e6;
   r.err = Slurp(err, 4096);
   r.out = Slurp(out, 4096);
   return r;
@@ -142,7 +144,8 @@ void CheckScaled(const Scaled& c) {
 
   const long input_kb = FileKb(big);
   std::printf("%s: %ld kB input, peak %ld kB over an empty load, CPU %.2f s (%.2f s at 1/%zu)\n",
-              c.name, input_kb, full.max_rss_kb - base.max_rss_kb, full.cpu_s, quarter.cpu_s, c.parts);
+              c.name, input_kb, full.max_rss_kb - base.max_rss_kb, full.cpu_s, quarter.cpu_s,
+              c.parts);
   EXPECT_LE(full.max_rss_kb - base.max_rss_kb, c.memory_factor * input_kb)
       << "peak " << full.max_rss_kb << " kB for " << input_kb << " kB of input (empty load "
       << base.max_rss_kb << " kB)";
@@ -154,26 +157,34 @@ const std::size_t kHundredMb = 100u << 20;
 
 TEST(HugeInputs, LinesOfAHundredMegabytesAreReadInBoundedMemory) {
   const Scaled cases[] = {
-      {"comment", [](Writer& w, std::size_t n) {
+      {"comment",
+       [](Writer& w, std::size_t n) {
          w.Put("#");
          w.Repeat("x", n);
          w.Put("\nv 1 2 3\n");
-       }, kHundredMb, "vertices 1 polygons 0 corners 0 materials 0", ""},
-      {"group name", [](Writer& w, std::size_t n) {
+       },
+       kHundredMb, "vertices 1 polygons 0 corners 0 materials 0", ""},
+      {"group name",
+       [](Writer& w, std::size_t n) {
          w.Put("g ");
          w.Repeat("y", n);
          w.Put("\nv 1 2 3\nv 0 1 0\nv 0 0 1\nf 1 2 3\n");
-       }, kHundredMb, "vertices 3 polygons 1 corners 3 materials 0", ""},
-      {"one long number", [](Writer& w, std::size_t n) {
+       },
+       kHundredMb, "vertices 3 polygons 1 corners 3 materials 0", ""},
+      {"one long number",
+       [](Writer& w, std::size_t n) {
          w.Put("v 0.");
          w.Repeat("0", n);
          w.Put("1 2 3\n");
-       }, kHundredMb, "vertices 1 polygons 0 corners 0 materials 0", ""},
-      {"unknown keyword", [](Writer& w, std::size_t n) {
+       },
+       kHundredMb, "vertices 1 polygons 0 corners 0 materials 0", ""},
+      {"unknown keyword",
+       [](Writer& w, std::size_t n) {
          w.Put("k");
          w.Repeat("k", n);
          w.Put(" 1\nv 1 2 3\n");
-       }, kHundredMb, "vertices 1 polygons 0 corners 0 materials 0", "Ignored 1 'kkkk"},
+       },
+       kHundredMb, "vertices 1 polygons 0 corners 0 materials 0", "Ignored 1 'kkkk"},
   };
   for (const Scaled& c : cases) CheckScaled(c);
 }
@@ -182,28 +193,35 @@ TEST(HugeInputs, LinesOfAHundredMegabytesAreReadInBoundedMemory) {
 // needs over 20 times the input (FINDINGS.md, 3).
 TEST(HugeInputs, ManyShortTokensAreReadInBoundedMemory) {
   const Scaled cases[] = {
-      {"vertex with values past the third", [](Writer& w, std::size_t n) {
+      {"vertex with values past the third",
+       [](Writer& w, std::size_t n) {
          w.Put("v 1 2 3");
          w.Repeat(" 4", n / 2);
          w.Put("\n");
-       }, kHundredMb, "vertices 1 polygons 0 corners 0 materials 0", ""},
-      {"one vertex named again and again", [](Writer& w, std::size_t n) {
+       },
+       kHundredMb, "vertices 1 polygons 0 corners 0 materials 0", ""},
+      {"one vertex named again and again",
+       [](Writer& w, std::size_t n) {
          w.Put("v 0 0 0\nf");
          w.Repeat(" 1", n);
          w.Put("\n");
-       }, 1000000, "vertices 1 polygons 1 corners 1000000 materials 0", ""},
+       },
+       1000000, "vertices 1 polygons 1 corners 1000000 materials 0", ""},
   };
   for (const Scaled& c : cases) CheckScaled(c);
 }
 
 TEST(HugeInputs, FaceOfAMillionCorners) {
   const Scaled cases[] = {
-      {"distinct vertices", [](Writer& w, std::size_t n) {
-         for (std::size_t i = 0; i < n; ++i) w.Put("v " + std::to_string(i % 7) + " " + std::to_string(i % 5) + " 0\n");
+      {"distinct vertices",
+       [](Writer& w, std::size_t n) {
+         for (std::size_t i = 0; i < n; ++i)
+           w.Put("v " + std::to_string(i % 7) + " " + std::to_string(i % 5) + " 0\n");
          std::string f = "f";
          for (std::size_t i = 1; i <= n; ++i) f += " " + std::to_string(i);
          w.Put(f + "\n");
-       }, 1000000, "vertices 1000000 polygons 1 corners 1000000 materials 0", ""},
+       },
+       1000000, "vertices 1000000 polygons 1 corners 1000000 materials 0", ""},
   };
   for (const Scaled& c : cases) CheckScaled(c);
 }
@@ -212,10 +230,12 @@ TEST(HugeInputs, ModelNamedAsItsOwnLibrary) {
   // Read once as a model and once as a library: v and f lines mean nothing
   // to the library reader, newmtl and Kd nothing to the model reader.
   const Scaled cases[] = {
-      {"self library", [](Writer& w, std::size_t n) {
+      {"self library",
+       [](Writer& w, std::size_t n) {
          w.Put("mtllib m.obj\nnewmtl m\nKd 1 0 0\nusemtl m\n");
          for (std::size_t i = 0; i < n; ++i) w.Put("v 1 2 3\nv 3 1 2\nv 2 3 1\nf -3 -2 -1\n");
-       }, 400000, "vertices 1200000 polygons 400000 corners 1200000 materials 1",
+       },
+       400000, "vertices 1200000 polygons 400000 corners 1200000 materials 1",
        "Ignored 1 'newmtl' line, the first on line 2\nIgnored 1 'Kd' line, the first on line 3\n"},
   };
   for (const Scaled& c : cases) CheckScaled(c);
@@ -226,10 +246,12 @@ TEST(HugeInputs, ModelNamedAsItsOwnLibrary) {
 // with the fix, a library file read once however often it is named).
 TEST(HugeInputs, ModelNamingItselfOnEveryLine) {
   const Scaled cases[] = {
-      {"self library named again and again", [](Writer& w, std::size_t n) {
+      {"self library named again and again",
+       [](Writer& w, std::size_t n) {
          w.Repeat("newmtl a\n", 100);
          w.Repeat("mtllib m.obj\n", n);
-       }, 40000, "vertices 0 polygons 0 corners 0 materials 100",
+       },
+       40000, "vertices 0 polygons 0 corners 0 materials 100",
        "Ignored 100 'newmtl' lines, the first on line 1\n"},
   };
   for (const Scaled& c : cases) CheckScaled(c);
@@ -250,7 +272,8 @@ TEST(HugeInputs, UsemtlAmongManyMaterials) {
     for (std::size_t i = 0; i < n; ++i) w.Put("newmtl " + name(i) + "\nKd 0.5 0.5 0.5\n");
     if (!usemtl_per_face) w.Put("usemtl " + name(0) + "\n");
     for (std::size_t i = 0; i < n; ++i)
-      w.Put((usemtl_per_face ? "usemtl " + name(n - 1 - i) + "\n" : std::string("g x\n")) + "f 1 2 3\n");
+      w.Put((usemtl_per_face ? "usemtl " + name(n - 1 - i) + "\n" : std::string("g x\n")) +
+            "f 1 2 3\n");
   };
   write(tmp.Path("many.obj"), true);
   write(tmp.Path("one.obj"), false);
@@ -308,7 +331,8 @@ TEST(HugeInputs, JpegDeclaringAHugeImageIsRefusedWithoutItsBuffer) {
   ScratchDir tmp("size");
   const std::vector<unsigned char> jpeg = SmallJpeg();
   const std::string small = tmp.Path("small.jpg");
-  std::ofstream(small, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), jpeg.size());
+  std::ofstream(small, std::ios::binary)
+      .write(reinterpret_cast<const char*>(jpeg.data()), jpeg.size());
   const ProbeRun base = Probe(tmp, "jpeg", small);
   ASSERT_TRUE(base.exited && base.status == 0);
   ASSERT_EQ(base.err, "decoded 8 8 3\n");
@@ -319,14 +343,16 @@ TEST(HugeInputs, JpegDeclaringAHugeImageIsRefusedWithoutItsBuffer) {
     std::vector<unsigned char> huge = jpeg;
     ASSERT_TRUE(DeclareSize(&huge, side, side));
     const std::string path = tmp.Path("huge.jpg");
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(huge.data()), huge.size());
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(huge.data()), huge.size());
     const ProbeRun r = Probe(tmp, "jpeg", path);
     ASSERT_TRUE(r.exited && r.status == 0) << r.status << " " << r.err;
     const std::string tail = "refused\n";
     ASSERT_GE(r.err.size(), tail.size());
     EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << r.err;
     // The buffer would be gigabytes; refusing it must cost next to nothing.
-    EXPECT_LE(r.max_rss_kb - base.max_rss_kb, 1024) << r.max_rss_kb << " kB, small image " << base.max_rss_kb;
+    EXPECT_LE(r.max_rss_kb - base.max_rss_kb, 1024)
+        << r.max_rss_kb << " kB, small image " << base.max_rss_kb;
   }
 }
 
@@ -337,16 +363,19 @@ TEST(HugeInputs, TinyJpegDeclaringTheLargestTextureIsRefused) {
   ScratchDir tmp("size");
   std::vector<unsigned char> jpeg = SmallJpeg();
   const std::string small = tmp.Path("small.jpg");
-  std::ofstream(small, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), jpeg.size());
+  std::ofstream(small, std::ios::binary)
+      .write(reinterpret_cast<const char*>(jpeg.data()), jpeg.size());
   const ProbeRun base = Probe(tmp, "jpeg", small);
   ASSERT_TRUE(base.exited && base.status == 0);
   ASSERT_TRUE(DeclareSize(&jpeg, 16384, 16384));
   const std::string path = tmp.Path("forged.jpg");
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), jpeg.size());
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(jpeg.data()), jpeg.size());
   const ProbeRun r = Probe(tmp, "jpeg", path);
   ASSERT_TRUE(r.exited && r.status == 0) << r.status << " " << r.err;
   EXPECT_EQ(r.err, "refused\n");
-  EXPECT_LE(r.max_rss_kb - base.max_rss_kb, 1024) << r.max_rss_kb << " kB, small image " << base.max_rss_kb;
+  EXPECT_LE(r.max_rss_kb - base.max_rss_kb, 1024)
+      << r.max_rss_kb << " kB, small image " << base.max_rss_kb;
 }
 
 }  // namespace
