@@ -18,6 +18,8 @@
 # "SKIPPED" only when the Debian mirror ($PLEXA_MIRROR) cannot be reached.
 # shellcheck disable=SC2016  # the single-quoted scripts expand in the root
 set -euo pipefail
+# shellcheck source=scripts/start-xvfb.sh
+source "$(cd "$(dirname "$0")" && pwd)/start-xvfb.sh"
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 repo=$(cd "${1:-$here}" && pwd)
@@ -137,29 +139,8 @@ in_root() {
     DEBIAN_FRONTEND=noninteractive DISPLAY="$display" "$@"
 }
 
-# An X server of the host, shared with the roots through its socket. Its
-# number is chosen here, above the low ones: a server started with -displayfd
-# tries each number from 0 up and removes the socket file of a live server on
-# its way (then gives that number up for the lock), which would cut the roots
-# off from this one in the middle of a run.
-mkdir -p /tmp/.X11-unix
-display=""
-for number in $(seq 150 199); do
-  [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ] && continue
-  Xvfb ":$number" -screen 0 1024x768x24 -nolisten tcp 2>"$out/xvfb.log" &
-  xvfb_pid=$!
-  for _ in $(seq 1 100); do
-    if ! kill -0 "$xvfb_pid" 2>/dev/null; then xvfb_pid=""; break; fi
-    if [ -S "/tmp/.X11-unix/X$number" ] && DISPLAY=:$number xdotool getdisplaygeometry >/dev/null 2>&1; then
-      display=:$number
-      break
-    fi
-    sleep 0.1
-  done
-  [ -n "$display" ] && break
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-  xvfb_pid=""
-done
+# An X server of the host, shared with the roots through its socket.
+start_xvfb 150 199 "$out/xvfb.log" || true
 [ -n "$display" ] || fail "Xvfb did not start: $(cat "$out/xvfb.log")"
 say "Xvfb on $display"
 

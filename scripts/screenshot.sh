@@ -7,6 +7,8 @@
 # Needs Xvfb, xdotool and ImageMagick (sh scripts/install-deps.sh --test).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/start-xvfb.sh
+source scripts/start-xvfb.sh
 plexa=${1:-build/plexa}
 output=${2:-data/screenshot.png}
 [ -x "$plexa" ] || { echo "screenshot.sh: no viewer at $plexa (build it first)" >&2; exit 1; }
@@ -21,25 +23,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A display number of its own, above the low ones that servers started with
-# -displayfd try (and clear the socket of) on their way up.
-display=""
-for number in $(seq 200 249); do
-  [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ] && continue
-  Xvfb ":$number" -screen 0 1024x768x24 -nolisten tcp 2>"$tmp/xvfb.log" &
-  xvfb_pid=$!
-  for _ in $(seq 1 100); do
-    if ! kill -0 "$xvfb_pid" 2>/dev/null; then xvfb_pid=""; break; fi
-    if [ -S "/tmp/.X11-unix/X$number" ] && DISPLAY=:$number xdotool getdisplaygeometry >/dev/null 2>&1; then
-      display=:$number
-      break
-    fi
-    sleep 0.1
-  done
-  [ -n "$display" ] && break
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  xvfb_pid=""
-done
+start_xvfb 200 249 "$tmp/xvfb.log" || true
 [ -n "$display" ] || { cat "$tmp/xvfb.log" >&2; exit 1; }
 export DISPLAY=$display
 
