@@ -307,7 +307,7 @@ void JoinMaterials(const std::vector<ModelChunk>& chunks, const std::string& dir
         libraries.Read(ev.operand, JoinPath(dir, ev.operand), c.at.lines + ev.line, mesh);
       else
         names.Use(ev.operand, mesh);
-      ContinueRuns(&runs, ev.polygon, mesh.cur_material());
+      ContinueRuns(&runs, c.at.polygons + ev.polygon, mesh.cur_material());
     }
     c.box.FoldInto(&mesh.mutable_bb());
   }
@@ -321,6 +321,7 @@ struct IgnoredSink {
 
   static constexpr bool kCommonLines = false;
   static constexpr bool kSkimsCommonLines = true;
+  const char* limit = nullptr;
   void Library(const std::string&, long long) {}
   void UseMaterial(const std::string&) {}
   void Vertex(const char*, const char*) {}
@@ -329,10 +330,19 @@ struct IgnoredSink {
   void Unknown(std::string_view t, long long line) { ignored->Add(t, line_base + line); }
 };
 
+// The statements of a chunk, read again from the source.
+template <typename Sink>
+void ScanAgain(const objscan::TextSource& source, const ModelChunk& c, Sink& sink) {
+  std::vector<char> buffer;
+  objscan::SourceReader reader(source, c.begin, c.end, false, std::size_t(256) << 10, &buffer);
+  objscan::ScanSource(reader, sink);
+}
+
 // The chunks' ignored lines in one table. A chunk with more keywords than
 // a table keeps does not know which of them the file saw first: they are
 // counted again, in one pass.
-void ReportIgnored(const std::vector<ModelChunk>& chunks, Messages& messages) {
+void ReportIgnored(const objscan::TextSource& source, const std::vector<ModelChunk>& chunks,
+                   Messages& messages) {
   IgnoredLines ignored;
   bool spilled = false;
   for (const ModelChunk& c : chunks) {
@@ -343,7 +353,7 @@ void ReportIgnored(const std::vector<ModelChunk>& chunks, Messages& messages) {
     ignored = IgnoredLines();
     for (const ModelChunk& c : chunks) {
       IgnoredSink sink{&ignored, c.at.lines};
-      objscan::ScanStatements(c.begin, c.end, c.end, sink);
+      ScanAgain(source, c, sink);
     }
   }
   for (std::string& m : ignored.Summaries()) messages.Summary(std::move(m));
@@ -355,15 +365,18 @@ struct BadFace {
   std::size_t corner;
 };
 
-// Texture indices that name no texture vertex become -1, and none is kept
-// without texture vertices; the faces with a corner that names no vertex,
-// in file order. Only a chunk whose largest index is too large can have
-// either.
+// Texture indices that name no texture vertex become -1; they are kept, -1
+// where there is none, exactly when there are texture vertices. The faces
+// with a corner that names no vertex, in file order. Only a chunk whose
+// largest index is too large can have either.
 std::vector<BadFace> CheckIndices(const std::vector<ModelChunk>& chunks, int threads, Mesh& mesh) {
   const unsigned nv = static_cast<unsigned>(mesh.vertices().size());
   const unsigned nvt = static_cast<unsigned>(mesh.texture_vertices().size());
   std::vector<int>& tex = mesh.mutable_polygons_tex();
-  if (nvt == 0) std::vector<int>().swap(tex);
+  if (nvt == 0)
+    std::vector<int>().swap(tex);
+  else
+    tex.resize(mesh.polygons().entries().size(), -1);
   auto drop_dangling = [&](std::size_t from, std::size_t to) {
     for (std::size_t k = from; k < to; ++k)
       tex[k] = static_cast<unsigned>(tex[k]) < nvt ? tex[k] : -1;
@@ -399,16 +412,16 @@ constexpr std::size_t kReportedFaces = 10;
 class BadFaceSink {
  public:
   BadFaceSink(const std::vector<BadFace>& bad, std::size_t* next, std::size_t first_polygon,
-              long long line_base, const char* limit, Messages& messages)
+              long long line_base, Messages& messages)
       : _bad(bad),
         _next(next),
         _polygon(first_polygon),
         _line_base(line_base),
-        _limit(limit),
         _messages(messages) {}
 
   static constexpr bool kCommonLines = false;
   static constexpr bool kSkimsCommonLines = true;
+  const char* limit = nullptr;
   void Library(const std::string&, long long) {}
   void UseMaterial(const std::string&) {}
   void Vertex(const char*, const char*) {}
@@ -417,7 +430,7 @@ class BadFaceSink {
     if (*_next == _bad.size() || _polygon++ != _bad[*_next].polygon) return;
     std::size_t j = 0;
     std::string_view text;
-    objscan::ForEachCorner(at, e, _limit,
+    objscan::ForEachCorner(at, e, limit,
                            [&](long long, long long, const char* b, const char* field_end) {
                              if (j++ == _bad[*_next].corner)
                                text = std::string_view(b, static_cast<std::size_t>(field_end - b));
@@ -436,12 +449,11 @@ class BadFaceSink {
   std::size_t* _next;
   std::size_t _polygon;
   long long _line_base;
-  const char* _limit;
   Messages& _messages;
 };
 
 // Leaves out the faces that name no vertex, the first few reported with
-// their text, the rest counted.
+// their text (kept by the reading), the rest counted.
 void DropBadFaces(const std::vector<BadFace>& bad, const std::vector<ModelChunk>& chunks,
                   Mesh& mesh, Messages& messages) {
   if (bad.empty()) return;
@@ -450,11 +462,14 @@ void DropBadFaces(const std::vector<BadFace>& bad, const std::vector<ModelChunk>
   std::size_t next = 0;
   long long last_line = 0;
   for (const ModelChunk& c : chunks) {
-    if (next == first.size()) break;
-    if (first[next].polygon >= c.next.polygons) continue;
-    BadFaceSink sink(first, &next, c.at.polygons, c.at.lines, c.end, messages);
-    objscan::ScanStatements(c.begin, c.end, c.end, sink);
-    last_line = sink.last_line;
+    for (const KeptText& k : c.kept) {
+      if (next == first.size()) break;
+      BadFaceSink sink(first, &next, c.at.polygons + k.polygons, c.at.lines + k.lines, messages);
+      const char* text = k.text.data();
+      sink.limit = text + k.text.size();
+      objscan::ScanStatements(text, sink.limit, sink.limit, sink);
+      if (sink.last_line > 0) last_line = sink.last_line;
+    }
   }
   if (bad.size() > first.size())
     messages.AtLine(last_line,
@@ -469,31 +484,51 @@ ReadResult ReadModel(int fd, const std::string& fn, Mesh& mesh, const ObjReadOpt
                      Messages& messages) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return ReadResult::kReadError;
+  const bool regular = S_ISREG(st.st_mode);
   // A piped model has no folder of its own: its libraries are looked for
   // in the current one.
-  const std::string dir = S_ISREG(st.st_mode) ? Dir(fn) : std::string();
+  const std::string dir = regular ? Dir(fn) : std::string();
   const int threads = options.threads > 0 ? options.threads : HardwareThreads();
-  const objscan::FileText text =
-      objscan::ReadText(fd, threads, options.max_pipe_bytes, options.pread);
-  if (text.how == objscan::TextEnd::kError) {
-    errno = text.error;
-    return ReadResult::kReadError;
+  objscan::FileText piped;
+  objscan::TextSource source;
+  if (regular) {
+    source = objscan::FileSource(fd, st, options.pread);
+  } else {
+    piped = objscan::ReadText(fd, threads, options.max_pipe_bytes, options.pread);
+    if (piped.how == objscan::TextEnd::kError) {
+      errno = piped.error;
+      return ReadResult::kReadError;
+    }
+    if (piped.how == objscan::TextEnd::kTooBig) return ReadResult::kTooBig;
+    if (piped.how == objscan::TextEnd::kNoMemory) return ReadResult::kNoMemory;
+    source = objscan::MemorySource(piped);
   }
-  if (text.how == objscan::TextEnd::kTooBig) return ReadResult::kTooBig;
-  if (text.how == objscan::TextEnd::kNoMemory) return ReadResult::kNoMemory;
 
   std::vector<ModelChunk> chunks;
-  if (!ReadChunks(text.data(), text.size(), options.chunk_bytes, threads, mesh, &chunks))
-    return ReadResult::kNoMemory;
+  int error = 0;
+  const objscan::TextEnd how =
+      ReadChunks(source, options.chunk_bytes, threads, mesh, &chunks, &error);
+  if (how == objscan::TextEnd::kError) {
+    errno = error;
+    return ReadResult::kReadError;
+  }
+  if (how == objscan::TextEnd::kNoMemory) return ReadResult::kNoMemory;
+  struct stat after;
+  const bool changed = how == objscan::TextEnd::kChanged ||
+                       (regular && (::fstat(fd, &after) != 0 || after.st_size != st.st_size ||
+                                    after.st_mtim.tv_sec != st.st_mtim.tv_sec ||
+                                    after.st_mtim.tv_nsec != st.st_mtim.tv_nsec));
   MaterialNames names;
   Libraries libraries(messages, names, threads, options.pread);
   JoinMaterials(chunks, dir, libraries, names, mesh);
   DropBadFaces(CheckIndices(chunks, threads, mesh), chunks, mesh, messages);
-  ReportIgnored(chunks, messages);
+  ReportIgnored(source, chunks, messages);
 
-  if (text.how == objscan::TextEnd::kChanged)
-    messages.AtLine(text.lines, Printable(fn) + " changed while it was read; read up to line " +
-                                    std::to_string(text.lines));
+  if (changed) {
+    const long long lines = chunks.back().next.lines;
+    messages.AtLine(lines, Printable(fn) + " changed while it was read; read up to line " +
+                               std::to_string(lines));
+  }
   return libraries.no_memory() ? ReadResult::kNoMemory : ReadResult::kRead;
 }
 

@@ -1,5 +1,7 @@
-// The chunked reading of a model's text: where the chunks are cut, how
-// their lists are sized, and the sink that reads one chunk's statements.
+// The chunked reading of a model's text: the sink that reads a chunk's
+// statements into lists, the one-chunk reading straight into the mesh,
+// and the side-by-side reading, where each chunk, read into lists of its
+// worker's, is placed once the chunk before it is and then copied in.
 
 #include "obj-chunks.h"
 
@@ -7,7 +9,10 @@
 #include <atomic>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <new>
 
 #include "fault-in.h"
@@ -89,122 +94,135 @@ void BoxSummary::FoldInto(BoundingBox* bb) const {
 
 namespace {
 
+using objscan::SourceReader;
+using objscan::TextEnd;
+using objscan::TextSource;
+
 // The most corners a face of the common form has: longer ones are rare
 // and go the general way.
 constexpr int kMaxCommonCorners = 16;
 
-// Appends to a vector through a plain pointer, in one of two ways. Growing:
-// the vector is grown a step ahead of the writes (by doubling its capacity
-// when its reserve falls short) and cut to what was written by Finish;
-// memory is touched only as it is filled, each step's pages faulted in by
-// one call. In place: the writes fill a stretch of the vector, sized by a
-// count made beforehand; any past it are dropped, so a wrong count cannot
-// write out of place. Either way the reading loop never calls into the
-// vector's own growth code. Sizes count from the vector's start.
+// The piece the one-chunk reading reads at a time, and the chunk of the
+// side-by-side one: small enough that a chunk's text and lists stay in
+// the core's cache from their reading to their copy into the mesh.
+constexpr std::size_t kPieceBytes = std::size_t(256) << 10;
+constexpr std::size_t kChunkBytes = std::size_t(256) << 10;
+
+// Appends to a vector through a plain pointer. The vector is grown a step
+// ahead of the writes (by doubling its capacity when its reserve falls
+// short) and cut to what was written by Finish, so the reading loop never
+// calls into the vector's own growth code. Fresh memory is touched only as
+// it is filled, each step's pages faulted in by one call; memory the
+// vector held before is taken at once.
 template <typename T>
 class Appender {
  public:
-  explicit Appender(std::vector<T>* v) : _v(v), _data(v->data()), _n(v->size()), _room(v->size()) {}
-  Appender(std::vector<T>* v, std::size_t from, std::size_t to)
-      : _v(v), _data(v->data()), _n(from), _room(to), _in_place(true) {}
+  Appender(std::vector<T>* v, bool reused) : _v(v), _reused(reused) {
+    _data = v->data();
+    _n = _room = v->size();
+  }
 
   void push_back(const T& x) {
-    if (_n == _room && !Grow(1)) return;
+    if (_n == _room) Grow(1);
     _data[_n++] = x;
   }
   // Room for n more elements, written through the pointer, then Commit(k)
-  // of them. In place, the end of the stretch gives a scratch room, of
-  // which Commit keeps what fits.
+  // of them.
   T* Room(std::size_t n) {
-    _scratch_used = false;
-    if (_room - _n >= n || Grow(n)) return _data + _n;
-    _scratch.resize(n);
-    _scratch_used = true;
-    return _scratch.data();
+    if (_room - _n < n) Grow(n);
+    return _data + _n;
   }
-  void Commit(std::size_t k) {
-    if (_scratch_used) {
-      k = std::min(k, _room - _n);
-      std::copy(_scratch.begin(), _scratch.begin() + static_cast<std::ptrdiff_t>(k), _data + _n);
-    }
-    _n += k;
+  void Commit(std::size_t k) { _n += k; }
+  void FillTo(std::size_t n, const T& x) {
+    if (n <= _n) return;
+    std::fill_n(Room(n - _n), n - _n, x);
+    _n = n;
   }
   std::size_t size() const { return _n; }
-  void Finish() {
-    if (!_in_place) _v->resize(_n);
-  }
+  void Finish() { _v->resize(_n); }
 
  private:
-  // Room for at least need more elements; none in place.
-  bool Grow(std::size_t need) {
-    if (_in_place) return false;
+  void Grow(std::size_t need) {
     // Small steps while the list is short, so a small model costs little.
-    const std::size_t want = _n + std::max(need, std::min(kStep, std::max<std::size_t>(64, _n)));
+    std::size_t want = _n + std::max(need, std::min(kStep, std::max<std::size_t>(64, _n)));
     if (want > _v->capacity()) _v->reserve(std::max(want, 2 * _v->capacity()));
-    PrefaultShare(_v, want, 0, 1);
+    if (_reused)
+      want = _v->capacity();
+    else
+      PrefaultShare(_v, want, 0, 1);
     _v->resize(want);
     _data = _v->data();
     _room = want;
-    return true;
   }
 
   static constexpr std::size_t kStep = 16384;
   std::vector<T>* _v;
+  bool _reused;
   T* _data;
   std::size_t _n;
   std::size_t _room;
-  bool _in_place = false;
-  std::vector<T> _scratch;
-  bool _scratch_used = false;
 };
 
-// Reads the statements of one chunk into the mesh's lists (the sink
-// interface is described with ScanStatements): growing them for a lone
-// chunk, else into the chunk's place.
+// The lists a chunk's statements go to: the mesh's own for a lone chunk,
+// else those of the worker reading it, reused from chunk to chunk.
+struct ChunkLists {
+  std::vector<Vec3f>* vertices;
+  std::vector<Vec3f>* texture_vertices;
+  std::vector<int>* entries;
+  std::vector<int>* tex;  // empty while no corner so far has a texture index
+  // Where each polygon's corners end; for a lone chunk, after the 0 the
+  // mesh's list starts with.
+  std::vector<std::size_t>* offsets;
+  // A worker's: the corners whose vertex (texture) index counts back, held
+  // counted from the chunk's start until its place is known; else null.
+  std::vector<std::size_t>* vertex_back;
+  std::vector<std::size_t>* texture_back;
+};
+
+// Reads the statements of one chunk into its lists (the sink interface is
+// described with ScanStatements).
 class ReadSink {
  public:
-  ReadSink(Mesh& mesh, ModelChunk* c, const char* limit, bool in_place)
+  ReadSink(const ChunkLists& lists, bool reused, ModelChunk* c)
       : _c(*c),
-        _vertices(Make(&mesh.mutable_vertices(), c->at.vertices, c->next.vertices, in_place)),
-        _texture_vertices(Make(&mesh.mutable_texture_vertices(), c->at.texture_vertices,
-                               c->next.texture_vertices, in_place)),
-        _entries(
-            Make(&mesh.mutable_polygons().entries(), c->at.corners, c->next.corners, in_place)),
-        _tex(Make(&mesh.mutable_polygons_tex(), c->at.corners, c->next.corners, in_place)),
-        _offsets(Make(&mesh.mutable_polygons().offsets(), c->at.polygons + 1, c->next.polygons + 1,
-                      in_place)),
-        _limit(limit) {}
+        _vertices(lists.vertices, reused),
+        _texture_vertices(lists.texture_vertices, reused),
+        _entries(lists.entries, reused),
+        _tex(lists.tex, reused),
+        _offsets(lists.offsets, reused),
+        _first_offset(lists.offsets->size()),
+        _vertex_back(lists.vertex_back),
+        _texture_back(lists.texture_back),
+        _tex_on(!lists.tex->empty()) {}
 
   static constexpr bool kCommonLines = true;
   static constexpr bool kSkimsCommonLines = false;
+  const char* limit = nullptr;
+
   void Library(const std::string& name, long long line) {
-    _c.events.push_back(MaterialEvent{true, _offsets.size() - 1, name, line});
+    _c.events.push_back(MaterialEvent{true, _offsets.size() - _first_offset, name, line});
   }
   void UseMaterial(const std::string& name) {
-    _c.events.push_back(MaterialEvent{false, _offsets.size() - 1, name, 0});
+    _c.events.push_back(MaterialEvent{false, _offsets.size() - _first_offset, name, 0});
   }
   void Vertex(const char* at, const char* e) {
     float c[3];
-    objscan::ThreeFloats(at, e, _limit, c);
+    objscan::ThreeFloats(at, e, limit, c);
     CommonVertex(c);
   }
   void TextureVertex(const char* at, const char* e) {
     float c[3];
-    objscan::ThreeFloats(at, e, _limit, c);
+    objscan::ThreeFloats(at, e, limit, c);
     CommonTextureVertex(c);
   }
   void Face(const char* at, const char* e, long long) {
     const long long nv = static_cast<long long>(_vertices.size());
     const long long nvt = static_cast<long long>(_texture_vertices.size());
-    objscan::ForEachCorner(at, e, _limit,
-                           [&](long long vi, long long ti, const char*, const char*) {
-                             const int v = ResolveIndex(vi, nv);
-                             const int t = ti != 0 ? ResolveIndex(ti, nvt) : -1;
-                             _max_vertex = std::max(_max_vertex, static_cast<unsigned>(v));
-                             _max_texture = std::max(_max_texture, static_cast<unsigned>(t) + 1u);
-                             _entries.push_back(v);
-                             _tex.push_back(t);
-                           });
+    objscan::ForEachCorner(at, e, limit, [&](long long vi, long long ti, const char*, const char*) {
+      if (ti != 0 && !_tex_on) TexOn();
+      if (_tex_on) _tex.push_back(ti != 0 ? TextureIndex(ti, nvt) : -1);
+      _entries.push_back(VertexIndex(vi, nv));
+    });
     _offsets.push_back(_entries.size());
   }
   void Unknown(std::string_view t, long long line) { _c.ignored.Add(t, line); }
@@ -221,26 +239,45 @@ class ReadSink {
   // of the common form, whose indices never count back.
   bool CommonFace(const char** pp, const char* end) {
     int* v = _entries.Room(kMaxCommonCorners);
-    int* t = _tex.Room(kMaxCommonCorners);
-    const int n = objscan::CommonCorners(pp, end, _limit, kMaxCommonCorners,
+    int scratch[kMaxCommonCorners];
+    int* t = _tex_on ? _tex.Room(kMaxCommonCorners) : scratch;
+    bool any_texture = false;
+    const int n = objscan::CommonCorners(pp, end, limit, kMaxCommonCorners,
                                          [&](int k, long long vi, long long ti) {
-                                           v[k] = ResolveIndex(vi, 0);
-                                           t[k] = ti != 0 ? ResolveIndex(ti, 0) : -1;
+                                           v[k] = objscan::ResolveIndex(vi, 0);
+                                           t[k] = ti != 0 ? objscan::ResolveIndex(ti, 0) : -1;
+                                           any_texture |= ti != 0;
                                          });
     if (n < 0) return false;
-    unsigned max_vertex = _max_vertex;
-    unsigned max_texture = _max_texture;
-    for (int k = 0; k < n; ++k) {
-      max_vertex = std::max(max_vertex, static_cast<unsigned>(v[k]));
-      max_texture = std::max(max_texture, static_cast<unsigned>(t[k]) + 1u);
+    if (any_texture && !_tex_on) {
+      TexOn();
+      std::copy(scratch, scratch + n, _tex.Room(kMaxCommonCorners));
     }
+    unsigned max_vertex = _max_vertex;
+    for (int k = 0; k < n; ++k) max_vertex = std::max(max_vertex, static_cast<unsigned>(v[k]));
     _max_vertex = max_vertex;
-    _max_texture = max_texture;
+    if (_tex_on) {
+      unsigned max_texture = _max_texture;
+      for (int k = 0; k < n; ++k)
+        max_texture = std::max(max_texture, static_cast<unsigned>(t[k]) + 1u);
+      _max_texture = max_texture;
+      _tex.Commit(static_cast<std::size_t>(n));
+    }
     _entries.Commit(static_cast<std::size_t>(n));
-    _tex.Commit(static_cast<std::size_t>(n));
     _offsets.push_back(_entries.size());
     return true;
   }
+
+  // After each stretch of text: the largest vertex index its faces gave
+  // (-1 counting as the largest).
+  unsigned TakeStretchMaxVertex() {
+    const unsigned m = _max_vertex;
+    _chunk_max_vertex = std::max(_chunk_max_vertex, m);
+    _max_vertex = 0;
+    return m;
+  }
+  std::size_t vertices() const { return _vertices.size(); }
+  std::size_t polygons() const { return _offsets.size() - _first_offset; }
 
   void Finish() {
     _vertices.Finish();
@@ -248,14 +285,37 @@ class ReadSink {
     _entries.Finish();
     _tex.Finish();
     _offsets.Finish();
-    _c.max_vertex = _max_vertex;
+    _c.max_vertex = std::max(_chunk_max_vertex, _max_vertex);
     _c.max_texture_plus_one = _max_texture;
   }
 
  private:
-  template <typename T>
-  static Appender<T> Make(std::vector<T>* v, std::size_t from, std::size_t to, bool in_place) {
-    return in_place ? Appender<T>(v, from, to) : Appender<T>(v);
+  // The first texture index: every corner before it gets -1.
+  void TexOn() {
+    _tex_on = true;
+    _tex.FillTo(_entries.size(), -1);
+  }
+
+  // Indices made 0-based against the counts so far. One that counts back
+  // in a worker's lists is held counted from the chunk's start and noted;
+  // the others are tracked for the range check.
+  int VertexIndex(long long k, long long count) {
+    if (k < 0 && _vertex_back != nullptr) {
+      _vertex_back->push_back(_entries.size());
+      return static_cast<int>(std::max<long long>(count + k, INT_MIN));
+    }
+    const int i = objscan::ResolveIndex(k, count);
+    _max_vertex = std::max(_max_vertex, static_cast<unsigned>(i));
+    return i;
+  }
+  int TextureIndex(long long k, long long count) {
+    if (k < 0 && _texture_back != nullptr) {
+      _texture_back->push_back(_tex.size());
+      return static_cast<int>(std::max<long long>(count + k, INT_MIN));
+    }
+    const int i = objscan::ResolveIndex(k, count);
+    _max_texture = std::max(_max_texture, static_cast<unsigned>(i) + 1u);
+    return i;
   }
 
   ModelChunk& _c;
@@ -264,14 +324,18 @@ class ReadSink {
   Appender<int> _entries;
   Appender<int> _tex;
   Appender<std::size_t> _offsets;
-  const char* _limit;
-  unsigned _max_vertex = 0;
+  std::size_t _first_offset;
+  std::vector<std::size_t>* _vertex_back;
+  std::vector<std::size_t>* _texture_back;
+  bool _tex_on;
+  unsigned _max_vertex = 0;  // of the stretch
+  unsigned _chunk_max_vertex = 0;
   unsigned _max_texture = 0;
 };
 
-// The first pass over a chunk when there are several: how much of each
-// list the reading of it fills, by the same grammar, without reading a
-// number. The corners of a common face line are counted by its masks.
+// What a stretch of text holds, by the same grammar as the reading,
+// without reading a number: for the estimates that size the lists. The
+// corners of a common face line are counted by its masks.
 struct CountSink {
   static constexpr bool kCommonLines = false;
   static constexpr bool kSkimsCommonLines = true;
@@ -299,32 +363,42 @@ struct CountSink {
   void Unknown(std::string_view, long long) {}
 };
 
-// The line start at or after p (end when none).
-const char* LineStartFrom(const char* data, const char* p, const char* end) {
-  if (p <= data) return data;
-  if (p >= end) return end;
-  const void* nl = std::memchr(p - 1, '\n', static_cast<std::size_t>(end - p + 1));
-  return nl ? static_cast<const char*>(nl) + 1 : end;
+Place operator+(const Place& a, const Place& b) {
+  return Place{a.vertices + b.vertices, a.texture_vertices + b.texture_vertices,
+               a.polygons + b.polygons, a.corners + b.corners, a.lines + b.lines};
 }
 
-// How many of each a lone chunk's lists will likely hold, from a count of
-// a few windows spread over the text; nothing for a short text, whose
-// lists grow as they fill.
-Place Estimate(const char* data, std::size_t size) {
+// How many of each [from, to) of the source likely holds, from a count of
+// a few windows spread over it, a tenth more; nothing for a short stretch.
+Place Estimate(const TextSource& source, std::size_t from, std::size_t to) {
   const std::size_t window = 4096;
   const std::size_t windows = 32;
   Place est;
-  if (size <= windows * window) return est;
-  CountSink sink{data + size, data + size, Place()};
+  if (to - from <= windows * window) return est;
+  std::vector<char> buffer;
+  CountSink sink{nullptr, nullptr, Place()};
   std::size_t bytes = 0;
   for (std::size_t w = 0; w < windows; ++w) {
-    const char* b = LineStartFrom(data, data + size / windows * w, data + size);
-    const char* e = LineStartFrom(data, b + window, data + size);
-    objscan::ScanStatements(b, e, e, sink);
+    // The whole lines of the window and a little past it.
+    const std::size_t at = from + (to - from) / windows * w;
+    SourceReader reader(source, at, std::min(to, at + 2 * window), false, 2 * window, &buffer);
+    const char* b;
+    const char* e;
+    if (!reader.Next(&b, &e, &sink.limit)) continue;
+    if (at > source.begin) {
+      const void* nl = std::memchr(b, '\n', static_cast<std::size_t>(e - b));
+      b = nl ? static_cast<const char*>(nl) + 1 : e;
+    }
+    if (reader.end() < source.end) {
+      const void* nl = b < e ? ::memrchr(b, '\n', static_cast<std::size_t>(e - b)) : nullptr;
+      e = nl ? static_cast<const char*>(nl) + 1 : b;
+    }
+    sink.end = e;
+    objscan::ScanStatements(b, e, sink.limit, sink);
     bytes += static_cast<std::size_t>(e - b);
   }
   const double scale =
-      static_cast<double>(size) / static_cast<double>(std::max<std::size_t>(bytes, 1)) * 1.1;
+      static_cast<double>(to - from) / static_cast<double>(std::max<std::size_t>(bytes, 1)) * 1.1;
   auto scaled = [&](std::size_t n) {
     return static_cast<std::size_t>(static_cast<double>(n) * scale) + 16;
   };
@@ -332,10 +406,9 @@ Place Estimate(const char* data, std::size_t size) {
                scaled(sink.counts.polygons), scaled(sink.counts.corners), 0};
 }
 
-Place operator+(const Place& a, const Place& b) {
-  return Place{a.vertices + b.vertices, a.texture_vertices + b.texture_vertices,
-               a.polygons + b.polygons, a.corners + b.corners, a.lines + b.lines};
-}
+// The most of each that n bytes of text can hold: a statement takes two
+// bytes with its line end ("v", "f"), a corner two with its separator.
+Place MostIn(std::size_t n) { return Place{n / 2 + 1, n / 3 + 1, n / 2 + 1, n / 2 + 1, 0}; }
 
 // Grows a list to n elements, the new room faulted in side by side.
 template <typename T>
@@ -345,88 +418,378 @@ void GrowTo(std::vector<T>* v, std::size_t n, int threads) {
   v->resize(n);
 }
 
-// Runs job(i) as ParallelFor does, for jobs that allocate: an exception
-// must not leave a worker thread, so a failed allocation is caught in the
-// job and the rest are passed over. False when one failed.
-template <typename Job>
-bool ParallelForMayRunOut(int threads, std::size_t n, const Job& job) {
-  std::atomic<bool> failed(false);
-  ParallelFor(threads, n, [&](std::size_t i) {
-    if (failed.load(std::memory_order_relaxed)) return;
-    try {
-      job(i);
-    } catch (const std::bad_alloc&) {
-      failed.store(true);
-    }
-  });
-  return !failed.load();
+// One chunk read into the mesh's own lists.
+TextEnd ReadAlone(const TextSource& source, Mesh& mesh, ModelChunk* c, int* error) {
+  const Place room = c->at + Estimate(source, source.begin, source.end);
+  mesh.mutable_vertices().reserve(room.vertices);
+  mesh.mutable_texture_vertices().reserve(room.texture_vertices);
+  mesh.mutable_polygons().offsets().reserve(room.polygons + 1);
+  mesh.mutable_polygons().entries().reserve(room.corners);
+  if (room.texture_vertices > 0 || !mesh.polygons_tex().entries().empty())
+    mesh.mutable_polygons_tex().reserve(room.corners);
+  const ChunkLists lists{&mesh.mutable_vertices(),
+                         &mesh.mutable_texture_vertices(),
+                         &mesh.mutable_polygons().entries(),
+                         &mesh.mutable_polygons_tex(),
+                         &mesh.mutable_polygons().offsets(),
+                         nullptr,
+                         nullptr};
+  std::vector<char> buffer;
+  SourceReader reader(source, source.begin, source.end, false, kPieceBytes, &buffer);
+  ReadSink sink(lists, false, c);
+  long long lines = 0;
+  const char* b;
+  const char* e;
+  while (reader.Next(&b, &e, &sink.limit)) {
+    const long long lines_before = lines;
+    const std::size_t polygons_before = sink.polygons();
+    lines = objscan::ScanStatements(b, e, sink.limit, sink, lines);
+    if (sink.TakeStretchMaxVertex() >= sink.vertices())
+      c->kept.push_back(KeptText{std::string(b, e), lines_before, polygons_before});
+  }
+  sink.Finish();
+  c->begin = source.begin;
+  c->end = reader.end();
+  c->next = Place{mesh.vertices().size(), mesh.texture_vertices().size(), mesh.polygons().size(),
+                  mesh.polygons().entries().size(), lines};
+  *error = reader.error();
+  if (reader.error() != 0) return TextEnd::kError;
+  return reader.cut_short() ? TextEnd::kChanged : TextEnd::kWhole;
 }
 
-}  // namespace
+// The lists and text buffer a chunk is read into, kept for chunk after
+// chunk.
+struct Scratch {
+  std::vector<Vec3f> vertices;
+  std::vector<Vec3f> texture_vertices;
+  std::vector<int> entries;
+  std::vector<int> tex;
+  std::vector<std::size_t> offsets;
+  std::vector<std::size_t> vertex_back;
+  std::vector<std::size_t> texture_back;
+  std::vector<char> text;
 
-bool ReadChunks(const char* data, std::size_t size, std::size_t chunk_bytes, int threads,
-                Mesh& mesh, std::vector<ModelChunk>* chunks) {
-  // Chunks start at line starts; near enough to equal sizes, a few per
-  // thread so that a slow stretch of the file does not hold up the rest.
-  std::size_t count = 1;
-  if (chunk_bytes > 0)
-    count = std::max<std::size_t>(1, (size + chunk_bytes - 1) / chunk_bytes);
-  else if (threads > 1 && size >= (std::size_t(4) << 20))
-    count = std::min<std::size_t>(static_cast<std::size_t>(threads) * 4, size >> 20);
-  const char* end = data + size;
-  chunks->assign(count, ModelChunk());
-  for (std::size_t i = 0; i < count; ++i) {
-    ModelChunk& c = (*chunks)[i];
-    c.begin = i == 0 ? data : (*chunks)[i - 1].end;
-    c.end = i + 1 == count
-                ? end
-                : std::max(c.begin, LineStartFrom(data, data + size / count * (i + 1), end));
+  // Room for what a chunk likely holds, faulted in at once.
+  void Reserve(const Place& chunk, std::size_t text_bytes) {
+    ReserveFaultedIn(&vertices, chunk.vertices, 1);
+    ReserveFaultedIn(&texture_vertices, chunk.texture_vertices, 1);
+    ReserveFaultedIn(&entries, chunk.corners, 1);
+    if (chunk.texture_vertices > 0) ReserveFaultedIn(&tex, chunk.corners, 1);
+    ReserveFaultedIn(&offsets, chunk.polygons, 1);
+    ReserveFaultedIn(&text, text_bytes, 1);
   }
-  Place& first = (*chunks)[0].at;
-  first = Place{mesh.vertices().size(), mesh.texture_vertices().size(), mesh.polygons().size(),
-                mesh.polygons().entries().size(), 0};
-  mesh.mutable_polygons_tex().resize(first.corners,
-                                     -1);  // a mesh read without texture vertices had none
 
-  if (count == 1) {
-    const Place room = first + Estimate(data, size);
-    mesh.mutable_vertices().reserve(room.vertices);
-    mesh.mutable_texture_vertices().reserve(room.texture_vertices);
-    mesh.mutable_polygons().offsets().reserve(room.polygons + 1);
-    mesh.mutable_polygons().entries().reserve(room.corners);
-    mesh.mutable_polygons_tex().reserve(room.corners);
-    ModelChunk& c = (*chunks)[0];
-    ReadSink sink(mesh, &c, end, false);
-    const long long lines = objscan::ScanStatements(c.begin, c.end, end, sink);
+  ChunkLists Lists() {
+    vertices.clear();
+    texture_vertices.clear();
+    entries.clear();
+    tex.clear();
+    offsets.clear();
+    vertex_back.clear();
+    texture_back.clear();
+    return ChunkLists{&vertices, &texture_vertices, &entries,     &tex,
+                      &offsets,  &vertex_back,      &texture_back};
+  }
+  Place Holds(long long lines) const {
+    return Place{vertices.size(), texture_vertices.size(), offsets.size(), entries.size(), lines};
+  }
+};
+
+// A chunk of the side-by-side reading, once read.
+struct ChunkSlot {
+  bool read = false;
+  Scratch* scratch = nullptr;
+  Place holds;
+  const char* text = nullptr;  // its text, in the scratch's buffer
+  const char* text_end = nullptr;
+  bool cut_short = false;
+  bool failed = false;
+  int error = 0;  // when failed: errno, or 0 for no memory
+};
+
+// Why a round of the side-by-side reading stopped before the last chunk.
+enum class Stop { kNone, kLast, kNoRoom, kFailed };
+
+// The side-by-side reading of the chunks, in rounds. Chunks are read in
+// any order, each into a scratch of its own; the chunk next in file order,
+// once read, is placed after the one before and copied into the mesh's
+// lists by whichever thread finds it so, and so on down the line, so no
+// thread waits for another. A chunk that does not fit in the room the
+// lists have ends the round; the next grows the lists by an estimate of
+// the rest and goes on from it.
+class SideBySide {
+ public:
+  SideBySide(const TextSource& source, int threads, Mesh& mesh, std::vector<ModelChunk>* chunks)
+      : _source(source), _threads(threads), _mesh(mesh), _chunks(*chunks) {}
+
+  TextEnd Read(int* error) {
+    const std::size_t count = _chunks.size();
+    for (const ModelChunk& c : _chunks) _cuts.emplace_back(c.begin, c.end);
+    _free.reserve(count);
+    const Place start = _chunks[0].at;
+    Place at = start;
+    Place need = at;
+    _texture = !_mesh.polygons_tex().entries().empty();
+    bool texture = false;
+    for (std::size_t first = 0;;) {
+      Room(first, at, need, texture);
+      std::vector<ChunkSlot> slots(count);
+      _slots = slots.data();
+      _next = first;
+      _at = at;
+      _stop = Stop::kNone;
+      _stopped.store(false);
+      ParallelFor(_threads, count - first, [&](std::size_t j) { ReadOne(first + j); });
+      switch (_stop) {
+        case Stop::kNone:
+          return Trim(count, TextEnd::kWhole);
+        case Stop::kLast:
+          return Trim(_next, TextEnd::kChanged);
+        case Stop::kFailed:
+          *error = slots[_next].error;
+          return *error != 0 ? TextEnd::kError : TextEnd::kNoMemory;
+        case Stop::kNoRoom:
+          first = _next;
+          at = _at;
+          need = at + slots[_next].holds;
+          texture = !slots[_next].scratch->tex.empty();
+          break;
+      }
+    }
+  }
+
+ private:
+  // Room in the lists for what the chunks from first on likely hold, and
+  // at least need; texture: the texture indices are kept from now on.
+  void Room(std::size_t first, const Place& at, const Place& need, bool texture) {
+    const std::size_t from = _cuts[first].first;
+    const std::size_t rest = _source.end - std::min(_source.end, from);
+    const Place guess = rest <= 32 * 4096 ? MostIn(rest) : Estimate(_source, from, _source.end);
+    const Place want = at + guess;
+    // A chunk's share of the guess, and a quarter more.
+    const double share = static_cast<double>(_cuts[0].second - _cuts[0].first) /
+                         static_cast<double>(std::max<std::size_t>(rest, 1)) * 1.25;
+    auto part = [&](std::size_t n) {
+      return std::min(n, static_cast<std::size_t>(static_cast<double>(n) * share) + 64);
+    };
+    _per_chunk = Place{part(guess.vertices), part(guess.texture_vertices), part(guess.polygons),
+                       part(guess.corners), 0};
+    _chunk_text = _cuts[0].second - _cuts[0].first + 8192;
+    // A list found short grows by half at least, so rounds stay few.
+    auto grow = [&](auto* list, std::size_t estimate, std::size_t needed) {
+      std::size_t n = std::max(estimate, needed);
+      if (needed > list->size()) n = std::max(n, list->size() + list->size() / 2);
+      GrowTo(list, n, _threads);
+    };
+    grow(&_mesh.mutable_vertices(), want.vertices, need.vertices);
+    grow(&_mesh.mutable_texture_vertices(), want.texture_vertices, need.texture_vertices);
+    grow(&_mesh.mutable_polygons().offsets(), want.polygons + 1, need.polygons + 1);
+    grow(&_mesh.mutable_polygons().entries(), want.corners, need.corners);
+    if (_texture || texture || guess.texture_vertices > 0) {
+      std::vector<int>& tex = _mesh.mutable_polygons_tex();
+      const std::size_t had = _texture ? at.corners : std::min(tex.size(), at.corners);
+      GrowTo(&tex, _mesh.polygons().entries().size(), _threads);
+      std::fill(tex.begin() + static_cast<std::ptrdiff_t>(had),
+                tex.begin() + static_cast<std::ptrdiff_t>(at.corners), -1);
+      _texture = true;
+    }
+  }
+
+  void ReadOne(std::size_t i) {
+    if (_stopped.load(std::memory_order_relaxed)) return;
+    Scratch* scratch = nullptr;
+    ChunkSlot read;
+    try {
+      scratch = TakeScratch(i);
+      read = ReadInto(i, scratch);
+    } catch (const std::bad_alloc&) {
+      read.failed = true;
+      read.error = 0;
+    }
+    read.read = true;
+    read.scratch = scratch;
+    std::unique_lock<std::mutex> lock(_mutex);
+    _slots[i] = read;
+    // Place and copy in what is next in line, as long as it has been read.
+    while (_stop == Stop::kNone && _next < _chunks.size() && _slots[_next].read) {
+      const std::size_t k = _next;
+      if (!PlaceNext(k)) break;
+      lock.unlock();
+      CopyIn(_slots[k], &_chunks[k]);
+      lock.lock();
+      LetGo(_slots[k].scratch);
+    }
+    // After a stop, what is read past it is let go.
+    if (_stop != Stop::kNone && i > _next && scratch != nullptr) LetGo(scratch);
+  }
+
+  // A scratch let go, or a new one while there are few. With many, a
+  // chunk far down the line waits for one to be let go: the chunks read
+  // and waiting to be placed, each holding its scratch, are a good many
+  // then. Those near the head of the line never wait, so it moves on.
+  Scratch* TakeScratch(std::size_t i) {
+    std::unique_lock<std::mutex> lock(_mutex);
+    const std::size_t most = 2 * static_cast<std::size_t>(std::max(1, _threads));
+    _let_go.wait(lock, [&] {
+      return !_free.empty() || _all.size() < most || i <= _next + most || _stop != Stop::kNone;
+    });
+    if (_free.empty()) {
+      _all.push_back(std::make_unique<Scratch>());
+      Scratch* s = _all.back().get();
+      lock.unlock();
+      s->Reserve(_per_chunk, _chunk_text);
+      return s;
+    }
+    Scratch* s = _free.back();
+    _free.pop_back();
+    return s;
+  }
+
+  void LetGo(Scratch* s) {
+    _free.push_back(s);
+    _let_go.notify_all();
+  }
+
+  // Reads chunk i into the scratch: the lines that start in its cut.
+  ChunkSlot ReadInto(std::size_t i, Scratch* scratch) {
+    ModelChunk& c = _chunks[i];
+    c = ModelChunk();
+    const std::size_t from = _cuts[i].first;
+    const std::size_t to = _cuts[i].second;
+    const ChunkLists lists = scratch->Lists();
+    // All of the chunk at once: its text stays at hand until it is placed.
+    SourceReader reader(_source, from, to, true, to - from + 4096, &scratch->text, true);
+    ReadSink sink(lists, true, &c);
+    ChunkSlot slot;
+    long long lines = 0;
+    if (reader.Next(&slot.text, &slot.text_end, &sink.limit))
+      lines = objscan::ScanStatements(slot.text, slot.text_end, sink.limit, sink);
     sink.Finish();
-    c.next = Place{mesh.vertices().size(), mesh.texture_vertices().size(), mesh.polygons().size(),
-                   mesh.polygons().entries().size(), lines};
+    c.begin = i == 0 ? from : reader.begin();
+    c.end = reader.end();
+    slot.holds = scratch->Holds(lines);
+    slot.cut_short = reader.cut_short();
+    slot.failed = reader.error() != 0;
+    slot.error = reader.error();
+    return slot;
+  }
+
+  // Places chunk k after the one before it, with the lock held; false,
+  // with the round stopped, when it cannot be.
+  bool PlaceNext(std::size_t k) {
+    const ChunkSlot& slot = _slots[k];
+    if (slot.failed) return Halt(Stop::kFailed);
+    const Place next = _at + slot.holds;
+    const bool fits = next.vertices <= _mesh.vertices().size() &&
+                      next.texture_vertices <= _mesh.texture_vertices().size() &&
+                      next.polygons + 1 <= _mesh.polygons().offsets().size() &&
+                      next.corners <= _mesh.polygons().entries().size() &&
+                      (_texture || slot.scratch->tex.empty());
+    if (!fits) return Halt(Stop::kNoRoom);
+    _chunks[k].at = _at;
+    _chunks[k].next = next;
+    _at = next;
+    ++_next;
+    if (slot.cut_short) Halt(Stop::kLast);
     return true;
   }
 
-  // First pass: what each chunk holds, and so where it goes.
-  std::vector<Place> counts(count);
-  ParallelFor(threads, count, [&](std::size_t i) {
-    CountSink sink{end, end, Place()};
-    sink.counts.lines = objscan::ScanStatements((*chunks)[i].begin, (*chunks)[i].end, end, sink);
-    counts[i] = sink.counts;
-  });
-  for (std::size_t i = 0; i < count; ++i) {
-    (*chunks)[i].next = (*chunks)[i].at + counts[i];
-    if (i + 1 < count) (*chunks)[i + 1].at = (*chunks)[i].next;
+  bool Halt(Stop why) {
+    _stop = why;
+    _stopped.store(true, std::memory_order_relaxed);
+    _let_go.notify_all();
+    return false;
   }
-  const Place& total = chunks->back().next;
-  GrowTo(&mesh.mutable_vertices(), total.vertices, threads);
-  GrowTo(&mesh.mutable_texture_vertices(), total.texture_vertices, threads);
-  GrowTo(&mesh.mutable_polygons().entries(), total.corners, threads);
-  GrowTo(&mesh.mutable_polygons_tex(), total.corners, threads);
-  GrowTo(&mesh.mutable_polygons().offsets(), total.polygons + 1, threads);
 
-  // Second pass: every chunk into its place.
-  return ParallelForMayRunOut(threads, count, [&](std::size_t i) {
-    ModelChunk& c = (*chunks)[i];
-    ReadSink sink(mesh, &c, end, true);
-    objscan::ScanStatements(c.begin, c.end, end, sink);
-    sink.Finish();
-  });
+  // A placed chunk's lists into the mesh's, at its place; the indices that
+  // count back get the place's counts.
+  void CopyIn(const ChunkSlot& slot, ModelChunk* c) {
+    const Scratch& w = *slot.scratch;
+    const Place& at = c->at;
+    std::copy(w.vertices.begin(), w.vertices.end(),
+              _mesh.mutable_vertices().begin() + static_cast<std::ptrdiff_t>(at.vertices));
+    std::copy(w.texture_vertices.begin(), w.texture_vertices.end(),
+              _mesh.mutable_texture_vertices().begin() +
+                  static_cast<std::ptrdiff_t>(at.texture_vertices));
+    int* entries = _mesh.mutable_polygons().entries().data() + at.corners;
+    std::copy(w.entries.begin(), w.entries.end(), entries);
+    for (const std::size_t k : w.vertex_back) {
+      const long long v = static_cast<long long>(at.vertices) + entries[k];
+      entries[k] = v >= 0 ? static_cast<int>(v) : -1;
+      c->max_vertex = std::max(c->max_vertex, static_cast<unsigned>(entries[k]));
+    }
+    if (_texture) {
+      int* tex = _mesh.mutable_polygons_tex().data() + at.corners;
+      if (w.tex.empty()) {
+        std::fill_n(tex, w.entries.size(), -1);
+      } else {
+        std::copy(w.tex.begin(), w.tex.end(), tex);
+        for (const std::size_t k : w.texture_back) {
+          const long long t = static_cast<long long>(at.texture_vertices) + tex[k];
+          tex[k] = t >= 0 ? static_cast<int>(t) : -1;
+          c->max_texture_plus_one =
+              std::max(c->max_texture_plus_one, static_cast<unsigned>(tex[k]) + 1u);
+        }
+      }
+    }
+    std::size_t* offsets = _mesh.mutable_polygons().offsets().data() + at.polygons + 1;
+    for (std::size_t j = 0; j < w.offsets.size(); ++j) offsets[j] = at.corners + w.offsets[j];
+    if (c->max_vertex >= c->next.vertices && slot.text != nullptr)
+      c->kept.push_back(KeptText{std::string(slot.text, slot.text_end), 0, 0});
+  }
+
+  // The chunks up to n, with the lists cut to what they hold.
+  TextEnd Trim(std::size_t n, TextEnd how) {
+    _chunks.resize(n);
+    const Place& total = _chunks.back().next;
+    _mesh.mutable_vertices().resize(total.vertices);
+    _mesh.mutable_texture_vertices().resize(total.texture_vertices);
+    _mesh.mutable_polygons().offsets().resize(total.polygons + 1);
+    _mesh.mutable_polygons().entries().resize(total.corners);
+    if (_texture) _mesh.mutable_polygons_tex().resize(total.corners);
+    return how;
+  }
+
+  const TextSource& _source;
+  int _threads;
+  Mesh& _mesh;
+  std::vector<ModelChunk>& _chunks;
+  std::vector<std::pair<std::size_t, std::size_t>> _cuts;  // each chunk's rough bounds
+  bool _texture = false;                                   // the texture indices are kept
+
+  Place _per_chunk;  // what a chunk likely holds
+  std::size_t _chunk_text = 0;
+
+  std::mutex _mutex;  // for what follows
+  std::condition_variable _let_go;
+  std::vector<std::unique_ptr<Scratch>> _all;
+  std::vector<Scratch*> _free;
+  ChunkSlot* _slots = nullptr;
+  std::size_t _next = 0;  // the chunk to place next
+  Place _at;              // and its place
+  Stop _stop = Stop::kNone;
+  std::atomic<bool> _stopped{false};
+};
+
+}  // namespace
+
+TextEnd ReadChunks(const TextSource& source, std::size_t chunk_bytes, int threads, Mesh& mesh,
+                   std::vector<ModelChunk>* chunks, int* error) {
+  *error = 0;
+  const std::size_t size = source.end - source.begin;
+  // Side by side for a large text: chunks near enough to equal sizes, cut
+  // roughly; each worker finds the line starts of its own.
+  std::size_t bytes = chunk_bytes > 0 ? chunk_bytes : kChunkBytes;
+  std::size_t count = 1;
+  if (chunk_bytes > 0 || (threads > 1 && size >= (std::size_t(4) << 20)))
+    count = std::max<std::size_t>(1, (size + bytes - 1) / bytes);
+  chunks->assign(count, ModelChunk());
+  for (std::size_t i = 0; i < count; ++i) {
+    (*chunks)[i].begin = source.begin + i * bytes;
+    (*chunks)[i].end = i + 1 == count ? source.end : source.begin + (i + 1) * bytes;
+  }
+  (*chunks)[0].at = Place{mesh.vertices().size(), mesh.texture_vertices().size(),
+                          mesh.polygons().size(), mesh.polygons().entries().size(), 0};
+  if (count == 1) return ReadAlone(source, mesh, &(*chunks)[0], error);
+  return SideBySide(source, threads, mesh, chunks).Read(error);
 }

@@ -2,9 +2,10 @@
 #define PLEXA_OBJ_CHUNKS_H
 
 // The chunked reading of a model's text: cut into chunks at line starts,
-// each chunk's statements counted and then read side by side straight into
-// the mesh's lists, each into its place. What the file order decides (the
-// libraries and materials, the messages) is left for the join.
+// read side by side, each into lists of its own that are copied into the
+// mesh's lists as soon as the chunks before it are placed. What the file
+// order decides (the libraries and materials, the messages) is left for
+// the join.
 
 #include <cstddef>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "bb.h"
 #include "mesh-soln.h"
+#include "obj-scan.h"
 #include "vec.h"
 
 // The lines of the keywords the reader does not read: per keyword a count
@@ -61,7 +63,8 @@ struct BoxSummary {
   void FoldInto(BoundingBox* bb) const;
 };
 
-// A "mtllib" (library) or "usemtl" line, before polygon number polygon.
+// A "mtllib" (library) or "usemtl" line, before polygon number polygon of
+// its chunk.
 struct MaterialEvent {
   bool library;
   std::size_t polygon;
@@ -78,10 +81,19 @@ struct Place {
   long long lines = 0;  // before the chunk's first line
 };
 
+// The text of lines that may hold a face naming no vertex, kept from the
+// reading for the messages: after line lines and polygon polygons of its
+// chunk.
+struct KeptText {
+  std::string text;
+  long long lines;
+  std::size_t polygons;
+};
+
 // What the reading of a chunk leaves for the join in file order.
 struct ModelChunk {
-  const char* begin = nullptr;  // the chunk's text
-  const char* end = nullptr;
+  std::size_t begin = 0;  // where the chunk's lines lie in the text
+  std::size_t end = 0;
   Place at;    // its share of the mesh's lists: from at on
   Place next;  // up to here
   std::vector<MaterialEvent> events;
@@ -92,17 +104,22 @@ struct ModelChunk {
   // the final counts.
   unsigned max_vertex = 0;
   unsigned max_texture_plus_one = 0;
+  // Every face whose index is past the vertices read by the end of its
+  // line's stretch is in one of these.
+  std::vector<KeptText> kept;
 };
 
-// Reads the statements of [data, data + size) into mesh's lists, after
-// what they hold: vertices (the box too), texture vertices, polygons and a
-// texture index for every corner; indices resolved, not checked. What
-// needs the file order (libraries, materials, ignored lines, checks) is
-// left in chunks, one per chunk of the text. With threads, chunks of about
-// chunk_bytes when it is not 0, else a few per thread for a large text,
-// are counted and then read side by side, each into its place. False when
-// an allocation failed (on any thread); the mesh is not whole then.
-bool ReadChunks(const char* data, std::size_t size, std::size_t chunk_bytes, int threads,
-                Mesh& mesh, std::vector<ModelChunk>* chunks);
+// Reads the statements of the source into mesh's lists, after what they
+// hold: vertices (the box too), texture vertices, polygons and, once any
+// corner has one, a texture index for every corner; indices resolved, not
+// checked. What needs the file order (libraries, materials, ignored lines,
+// checks) is left in chunks, one per chunk of the text. With threads, or
+// with chunk_bytes (a chunk's size, for tests), a large text is read in
+// chunks side by side. kChanged: the file gave out or changed before its
+// last line without LF, and only its whole lines up to there were read;
+// kError (error set): a read failed; kNoMemory: an allocation failed, on
+// any thread. The mesh is not whole after either of the last two.
+objscan::TextEnd ReadChunks(const objscan::TextSource& source, std::size_t chunk_bytes, int threads,
+                            Mesh& mesh, std::vector<ModelChunk>* chunks, int* error);
 
 #endif  // PLEXA_OBJ_CHUNKS_H

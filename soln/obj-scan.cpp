@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "fault-in.h"
@@ -164,6 +165,191 @@ FileText ReadText(int fd, int threads, std::size_t max_bytes, PreadFn pread_fn) 
   }
   if (text.end >= 3 && std::memcmp(b, "\xEF\xBB\xBF", 3) == 0) text.begin = 3;
   return text;
+}
+
+namespace {
+
+// Bytes readable past a stretch's end, for the reads of several bytes at
+// once near a line's end (masks, digits, decimals).
+constexpr std::size_t kPadBytes = 128;
+
+void CrToLf(char* b, std::size_t n) { std::replace(b, b + n, '\r', '\n'); }
+
+}  // namespace
+
+TextSource FileSource(int fd, const struct stat& st, PreadFn pread_fn) {
+  TextSource s;
+  s.fd = fd;
+  s.pread = pread_fn != nullptr ? pread_fn : ::pread;
+  s.mtime = st.st_mtim;
+  s.end = static_cast<std::size_t>(st.st_size);
+  return s;
+}
+
+TextSource MemorySource(const FileText& text) {
+  TextSource s;
+  s.memory = text.bytes.data();
+  s.memory_limit = text.bytes.data() + text.bytes.size();
+  s.begin = text.begin;
+  s.end = text.end;
+  return s;
+}
+
+SourceReader::SourceReader(const TextSource& source, std::size_t from, std::size_t to,
+                           bool find_lines, std::size_t piece, std::vector<char>* buffer,
+                           bool whole)
+    : _source(source),
+      _to(std::min(std::max(to, source.begin), source.end)),
+      _find_start(find_lines && from > source.begin),
+      _find_end(find_lines && _to < source.end),
+      _piece(std::max<std::size_t>(piece, 4096)),
+      _buffer(*buffer),
+      _whole(whole),
+      _at_file_start(source.memory == nullptr && from == 0),
+      _from_file_start(_at_file_start) {
+  from = std::min(std::max(from, source.begin), _to);
+  _pos = _find_start ? from - 1 : from;
+  _base = _pos;
+  _begin = _end = from;
+  _done = from >= _to;  // no line starts in an empty stretch
+}
+
+bool SourceReader::Next(const char** b, const char** e, const char** limit) {
+  if (_done) return false;
+  if (_source.memory == nullptr) return NextFromFile(b, e, limit);
+  // A text in memory: all of it at once.
+  _done = true;
+  const char* text = _source.memory;
+  auto line_start_from = [&](std::size_t x) {
+    if (x <= _source.begin || x >= _source.end)
+      return std::min(std::max(x, _source.begin), _source.end);
+    const void* nl = std::memchr(text + x - 1, '\n', _source.end - x + 1);
+    return nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text) + 1 : _source.end;
+  };
+  _begin = _find_start ? line_start_from(_pos + 1) : _pos;
+  _end = _find_end ? line_start_from(_to) : _to;
+  if (_end <= _begin) {
+    _end = _begin;
+    return false;
+  }
+  *b = text + _begin;
+  *e = text + _end;
+  *limit = _source.memory_limit;
+  return true;
+}
+
+bool SourceReader::ChangedSinceStart() const {
+  struct stat st;
+  return ::fstat(_source.fd, &st) != 0 || static_cast<std::size_t>(st.st_size) != _source.end ||
+         st.st_mtim.tv_sec != _source.mtime.tv_sec || st.st_mtim.tv_nsec != _source.mtime.tv_nsec;
+}
+
+bool SourceReader::Give(std::size_t n, const char** b, const char** e, const char** limit) {
+  _from_file_start = false;
+  _given = n;
+  _end = _base + n;
+  if (n == 0) return false;
+  *b = _buffer.data();
+  *e = _buffer.data() + n;
+  *limit = _buffer.data() + _buffer.size();
+  return true;
+}
+
+bool SourceReader::NextFromFile(const char** b, const char** e, const char** limit) {
+  // What the last call handed out goes; a line it left whole stays.
+  if (_given > 0) {
+    std::memmove(_buffer.data(), _buffer.data() + _given, _have - _given);
+    _base += _given;
+    _have -= _given;
+    _given = 0;
+  }
+  const std::size_t stop = _find_end ? _source.end : _to;
+  for (;;) {
+    const std::size_t want = std::min(_piece, stop - _pos);
+    if (_buffer.size() < _have + want + kPadBytes) _buffer.resize(_have + want + kPadBytes);
+    std::size_t fresh = _have;  // where the bytes of this read start
+    const std::size_t got = want > 0 ? ReadPiece(_source.fd, _buffer.data() + fresh, want,
+                                                 static_cast<off_t>(_pos), _source.pread, &_error)
+                                     : 0;
+    if (_error != 0) {
+      _done = true;
+      return false;
+    }
+    _have += got;
+    _pos += got;
+    if (_at_file_start && _have >= 3) {
+      _at_file_start = false;
+      if (std::memcmp(_buffer.data(), "\xEF\xBB\xBF", 3) == 0) {
+        std::memmove(_buffer.data(), _buffer.data() + 3, _have - 3);
+        _have -= 3;
+        _base = _begin = 3;
+        fresh = 0;
+      }
+    }
+    const bool gave_out = got < want;
+    const bool last = gave_out || _pos == stop;
+    if (_find_start) {
+      // Passing over the rest of a line that started before from.
+      const char* nl = static_cast<const char*>(std::memchr(_buffer.data(), '\n', _have));
+      if (nl == nullptr) {
+        _base += _have;
+        _have = 0;
+        if (last || (_find_end && _base >= _to)) {
+          _done = true;
+          _cut_short = gave_out;
+          _begin = _end = _base;
+          return false;
+        }
+        continue;
+      }
+      const std::size_t skip = static_cast<std::size_t>(nl - _buffer.data()) + 1;
+      std::memmove(_buffer.data(), _buffer.data() + skip, _have - skip);
+      _base += skip;
+      _have -= skip;
+      _find_start = false;
+      fresh = 0;
+      _begin = _base;
+      if (_find_end && _begin >= _to) {  // the line ran past to: no line starts here
+        _done = true;
+        _end = _begin;
+        return false;
+      }
+    }
+    if (_find_end && _base + _have >= _to) {
+      // The lines end after the first LF at or after to - 1.
+      const std::size_t from = std::max(_to - 1 - std::min(_to - 1, _base), fresh);
+      const void* nl = std::memchr(_buffer.data() + from, '\n', _have - from);
+      if (nl != nullptr) {
+        _done = true;
+        return Give(static_cast<std::size_t>(static_cast<const char*>(nl) - _buffer.data()) + 1, b,
+                    e, limit);
+      }
+    }
+    if (last) {
+      _done = true;
+      // The whole text held, without an LF: CR-only line ends.
+      if (_from_file_start && std::memchr(_buffer.data(), '\n', _have) == nullptr)
+        CrToLf(_buffer.data(), _have);
+      std::size_t n = _have;
+      // A last line without LF is kept only while the file is as it was.
+      const void* nl = n > 0 ? ::memrchr(_buffer.data(), '\n', n) : nullptr;
+      const std::size_t whole =
+          nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - _buffer.data()) + 1 : 0;
+      if (whole < n && (gave_out || ChangedSinceStart())) {
+        n = whole;
+        _cut_short = true;
+      }
+      _cut_short = _cut_short || gave_out;
+      return Give(n, b, e, limit);
+    }
+    // More to come: the whole lines so far.
+    if (_whole) continue;
+    const void* nl =
+        _have > fresh ? ::memrchr(_buffer.data() + fresh, '\n', _have - fresh) : nullptr;
+    if (nl == nullptr) continue;  // a line longer than what is held: read on
+    return Give(static_cast<std::size_t>(static_cast<const char*>(nl) - _buffer.data()) + 1, b, e,
+                limit);
+  }
 }
 
 double SlowAtof(const char* b, const char* e) {

@@ -14,7 +14,9 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "line-masks.h"
@@ -77,6 +79,75 @@ struct FileText {
 // comes up short or whose size or time stamp differ after the reading has
 // changed meanwhile.
 FileText ReadText(int fd, int threads, std::size_t max_bytes, PreadFn pread_fn);
+
+// Where a model's text is read from: a regular file, a piece at a time, so
+// that its text is never held whole and the memory for a piece is reused;
+// or a text already in memory (a pipe's). Offsets count from the file's
+// first byte.
+struct TextSource {
+  int fd = -1;
+  PreadFn pread = nullptr;
+  struct timespec mtime = {0, 0};
+  const char* memory = nullptr;        // when set, the text itself
+  const char* memory_limit = nullptr;  // the end of its readable bytes
+  std::size_t begin = 0;               // a text in memory: past a byte order mark
+  std::size_t end = 0;                 // a file's size when its reading began
+};
+
+// A regular file of the size and time stamp st gives, read through pread_fn
+// (nullptr: pread).
+TextSource FileSource(int fd, const struct stat& st, PreadFn pread_fn);
+// A text read whole, as ReadText gives it.
+TextSource MemorySource(const FileText& text);
+
+// Reads the lines of a stretch of a source, whole lines at a time, a piece
+// of about `piece` bytes per read, into a buffer it keeps between pieces;
+// with whole, all of them at once. With find_lines, [from, to) are rough
+// bounds: the lines read are those that start in it, from the first line
+// start at or after from up to the first at or after to, so that stretches
+// cut anywhere give every line to exactly one of them. Otherwise from and
+// to are line starts already. A file's text read from its first byte loses
+// a UTF-8 byte order mark; one without any LF (old Mac exporters) has its
+// CRs read as LFs. A file that gives out early, or changes before a last
+// line without LF is taken, ends the lines at the last whole one
+// (cut_short).
+class SourceReader {
+ public:
+  SourceReader(const TextSource& source, std::size_t from, std::size_t to, bool find_lines,
+               std::size_t piece, std::vector<char>* buffer, bool whole = false);
+
+  // The next whole lines, [*b, *e), readable up to *limit; false at the end.
+  bool Next(const char** b, const char** e, const char** limit);
+  // Where the lines read start and end in the file, once Next gave false.
+  std::size_t begin() const { return _begin; }
+  std::size_t end() const { return _end; }
+  bool cut_short() const { return _cut_short; }
+  int error() const { return _error; }
+
+ private:
+  bool NextFromFile(const char** b, const char** e, const char** limit);
+  bool ChangedSinceStart() const;
+  bool Give(std::size_t n, const char** b, const char** e, const char** limit);
+
+  const TextSource& _source;
+  std::size_t _to;
+  bool _find_start;  // the bytes before the first line start are passed over
+  bool _find_end;    // the lines run to the first line start at or after _to
+  std::size_t _piece;
+  std::vector<char>& _buffer;
+  bool _whole;
+  bool _at_file_start;     // reading from the file's first byte, nothing read yet
+  bool _from_file_start;   // reading from the file's first byte, nothing given yet
+  std::size_t _pos;        // the next byte to read
+  std::size_t _base;       // the file offset of the buffer's first byte
+  std::size_t _have = 0;   // bytes held
+  std::size_t _given = 0;  // of those, handed out by the last Next
+  std::size_t _begin;
+  std::size_t _end;
+  bool _done = false;
+  bool _cut_short = false;
+  int _error = 0;
+};
 
 // What the string streams skip between tokens in the C locale.
 inline bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -613,8 +684,8 @@ bool SkimCommonLine(Lines& lines, const char* end, const char* limit, long long 
 // Walks the statements of [begin, end), whole lines, and hands each to the
 // sink by its kind; limit is the end of the readable bytes (at or past
 // end). Every pass over a model goes through here, so all of them see the
-// same statements. Returns the number of lines, comments and blank lines
-// included; line numbers count from 1 at begin.
+// same statements. Line numbers count on from line, comments and blank
+// lines included (the first line is line + 1); returns the last one.
 //
 // A sink has, for the statements it is handed:
 //   static constexpr bool kCommonLines;      whether it takes the common lines
@@ -626,17 +697,18 @@ bool SkimCommonLine(Lines& lines, const char* end, const char* limit, long long 
 //   void TextureVertex(const char* at, const char* e);  "vt"
 //   void Face(const char* at, const char* e, long long line);  "f"
 //   void Unknown(std::string_view keyword, long long line);    anything else
+//   const char* limit;  the readable end of the text, for its number reading
 // and, with kCommonLines, for the common lines (ReadCommonLine):
 //   void CommonVertex(const float c[3]);  void CommonTextureVertex(const float c[3]);
 //   bool CommonFace(const char** pp, const char* end);  reads the corners at
 //       *pp with CommonCorners, false (nothing kept) when they are not common
 template <typename Sink>
-long long ScanStatements(const char* begin, const char* end, const char* limit, Sink& sink) {
+long long ScanStatements(const char* begin, const char* end, const char* limit, Sink& sink,
+                         long long line = 0) {
   static_assert(!(Sink::kCommonLines && Sink::kSkimsCommonLines),
                 "a sink reads the common lines or skims them");
   Lines lines(begin, end);
   const char* next_l = begin;
-  long long line = 0;
   const char* b;
   const char* e;
   for (;;) {
@@ -678,6 +750,23 @@ long long ScanStatements(const char* begin, const char* end, const char* limit, 
         sink.Unknown(t, line);
         break;
     }
+  }
+  return line;
+}
+
+// The statements of what a reader gives, stretch by stretch, as
+// ScanStatements walks them, line numbers counting from 1 at the first
+// line read; sink.limit is set to each stretch's readable end before it
+// is walked. Returns the number of lines.
+template <typename Sink>
+long long ScanSource(SourceReader& reader, Sink& sink) {
+  long long line = 0;
+  const char* b;
+  const char* e;
+  const char* limit;
+  while (reader.Next(&b, &e, &limit)) {
+    sink.limit = limit;
+    line = ScanStatements(b, e, limit, sink, line);
   }
   return line;
 }

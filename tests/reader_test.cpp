@@ -652,12 +652,14 @@ TEST(ObjReader, AModelThatChangesWhileReadKeepsItsWholeLines) {
       {"shrinks at a line start", 0, mid_line, false, 99},
       {"shrinks to nothing", 0, 0, false, 0},
       {"grows", 0, static_cast<off_t>(obj.size()) + 100, false, 300},
-      // Once the last byte is read: the passes over the text do not see it.
+      // Once the last byte is read in one piece: the reading does not see
+      // it (in chunks, one not read yet would).
       {"shrinks once read", static_cast<off_t>(obj.size()) - 1, 5, true, 300},
       {"loses its name", 0, -1, false, -1},
   };
   for (const Case& c : cases) {
     for (const ObjReadOptions& options : {ObjReadOptions{1, 0}, ObjReadOptions{4, 64}}) {
+      if (c.after && options.chunk_bytes > 0) continue;
       SCOPED_TRACE(std::string(c.what) + ", threads " + std::to_string(options.threads));
       ScratchDir s("reader");
       const std::string path = s.Write("m.obj", obj);
