@@ -31,9 +31,9 @@ struct Loaded {
   std::size_t corners = 0;
 };
 
-template <typename T>
-std::size_t Bytes(const std::vector<T>& v) {
-  return v.size() * sizeof(T);
+template <typename List>
+std::size_t Bytes(const List& v) {
+  return v.size() * sizeof(typename List::value_type);
 }
 
 std::size_t MeshBytes(const Mesh& m) {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "parallel.h"
@@ -30,8 +31,8 @@ inline void Prefault(void* p, std::size_t n) {
 // Faults in share piece of pieces of the room a list has past its elements,
 // up to n of them, whole pages only: the page where the elements end is
 // in already, and a partial last page is left to the writes.
-template <typename T>
-void PrefaultShare(std::vector<T>* v, std::size_t n, std::size_t piece, std::size_t pieces) {
+template <typename List>
+void PrefaultShare(List* v, std::size_t n, std::size_t piece, std::size_t pieces) {
   const std::uintptr_t page = 4096;
   const std::uintptr_t b =
       (reinterpret_cast<std::uintptr_t>(v->data() + v->size()) + page - 1) & ~(page - 1);
@@ -43,11 +44,48 @@ void PrefaultShare(std::vector<T>* v, std::size_t n, std::size_t piece, std::siz
   if (s < e) Prefault(reinterpret_cast<void*>(s), std::min<std::uintptr_t>(step, e - s));
 }
 
+// The room past a list's elements, up to n of them, as a stretch of
+// whole pages (empty when there is none).
+template <typename List>
+std::pair<std::uintptr_t, std::uintptr_t> RoomPages(const List& v, std::size_t n) {
+  const std::uintptr_t page = 4096;
+  const std::uintptr_t b =
+      (reinterpret_cast<std::uintptr_t>(v.data() + v.size()) + page - 1) & ~(page - 1);
+  const std::uintptr_t e =
+      reinterpret_cast<std::uintptr_t>(v.data() + std::min(n, v.capacity())) & ~(page - 1);
+  return {b, std::max(b, e)};
+}
+
+// Faults in the pages of several stretches side by side, laid end to end
+// and cut in one share per thread: threads faulting in pages near each
+// other wait on each other's page-table locks.
+inline void PrefaultSideBySide(const std::vector<std::pair<std::uintptr_t, std::uintptr_t>>& pages,
+                               int threads) {
+  std::uintptr_t total = 0;
+  for (const auto& p : pages) total += p.second - p.first;
+  const std::size_t shares = static_cast<std::size_t>(std::max(1, threads));
+  const std::uintptr_t share = (total / shares + 4095) & ~std::uintptr_t(4095);
+  if (share == 0) return;
+  ParallelFor(threads, shares, [&](std::size_t i) {
+    // Share i is [i * share, (i + 1) * share) of the stretches end to end.
+    std::uintptr_t from = share * i;
+    std::uintptr_t to = from + share;
+    std::uintptr_t at = 0;
+    for (const auto& p : pages) {
+      const std::uintptr_t n = p.second - p.first;
+      const std::uintptr_t b = std::max(from, at);
+      const std::uintptr_t e = std::min(to, at + n);
+      if (b < e) Prefault(reinterpret_cast<void*>(p.first + (b - at)), e - b);
+      at += n;
+    }
+  });
+}
+
 // Reserves room for n elements and faults in what the list does not hold
 // yet side by side: a long list is otherwise first touched by one thread
 // alone.
-template <typename T>
-void ReserveFaultedIn(std::vector<T>* v, std::size_t n, int threads) {
+template <typename List>
+void ReserveFaultedIn(List* v, std::size_t n, int threads) {
   if (n <= v->capacity()) return;
   v->reserve(n);
   const std::size_t pieces = static_cast<std::size_t>(std::max(1, threads));

@@ -6,7 +6,37 @@
 // a few allocations, not one per face.
 
 #include <cstddef>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
+
+// std::allocator, except that an element made without a value (by
+// resize) is left as it comes: a long list grown to be written over is not
+// first written with zeros by one thread.
+template <typename T>
+struct NoZeroAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = NoZeroAllocator<U>;
+  };
+  NoZeroAllocator() = default;
+  template <typename U>
+  NoZeroAllocator(const NoZeroAllocator<U>&) noexcept {}
+
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+// The mesh's lists: plain arrays of plain values.
+template <typename T>
+using FlatList = std::vector<T, NoZeroAllocator<T>>;
 
 // A list of int lists: all entries in one array plus the offset of each
 // list and of their end. Element i is a light view of list i.
@@ -44,7 +74,7 @@ class IndexLists {
 
   // Keeps list i where keep[i] is true, in order, and the same entries of
   // parallel, a list of entries cut where these are (when given).
-  void keep_only(const std::vector<bool>& keep, std::vector<int>* parallel) {
+  void keep_only(const std::vector<bool>& keep, FlatList<int>* parallel) {
     std::size_t out_entry = 0;
     std::size_t out_list = 0;
     for (std::size_t i = 0; i < size(); ++i) {
@@ -62,14 +92,14 @@ class IndexLists {
 
   // Flat access for the reader, which fills both lists: size() + 1
   // offsets, the first 0, ascending, the last the entries' size.
-  const std::vector<int>& entries() const { return _entries; }
-  std::vector<int>& entries() { return _entries; }
-  const std::vector<std::size_t>& offsets() const { return _offsets; }
-  std::vector<std::size_t>& offsets() { return _offsets; }
+  const FlatList<int>& entries() const { return _entries; }
+  FlatList<int>& entries() { return _entries; }
+  const FlatList<std::size_t>& offsets() const { return _offsets; }
+  FlatList<std::size_t>& offsets() { return _offsets; }
 
  private:
-  std::vector<int> _entries;
-  std::vector<std::size_t> _offsets = {0};
+  FlatList<int> _entries;
+  FlatList<std::size_t> _offsets = {0};
 };
 
 // Lists cut where those of an IndexLists are: entries parallel to its
@@ -78,7 +108,7 @@ class IndexLists {
 // at every corner. A light view, valid while both stay as they are.
 class ParallelLists {
  public:
-  ParallelLists(const std::vector<int>& entries, const IndexLists& cuts)
+  ParallelLists(const FlatList<int>& entries, const IndexLists& cuts)
       : _entries(&entries), _cuts(&cuts) {}
 
   std::size_t size() const { return _cuts->size(); }
@@ -88,10 +118,10 @@ class ParallelLists {
     return IndexLists::List(_entries->empty() ? nullptr : _entries->data() + b,
                             _cuts->offset(i + 1) - b);
   }
-  const std::vector<int>& entries() const { return *_entries; }
+  const FlatList<int>& entries() const { return *_entries; }
 
  private:
-  const std::vector<int>* _entries;
+  const FlatList<int>* _entries;
   const IndexLists* _cuts;
 };
 

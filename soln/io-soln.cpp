@@ -372,9 +372,9 @@ struct BadFace {
 std::vector<BadFace> CheckIndices(const std::vector<ModelChunk>& chunks, int threads, Mesh& mesh) {
   const unsigned nv = static_cast<unsigned>(mesh.vertices().size());
   const unsigned nvt = static_cast<unsigned>(mesh.texture_vertices().size());
-  std::vector<int>& tex = mesh.mutable_polygons_tex();
+  FlatList<int>& tex = mesh.mutable_polygons_tex();
   if (nvt == 0)
-    std::vector<int>().swap(tex);
+    FlatList<int>().swap(tex);
   else
     tex.resize(mesh.polygons().entries().size(), -1);
   auto drop_dangling = [&](std::size_t from, std::size_t to) {

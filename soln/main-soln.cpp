@@ -200,7 +200,7 @@ Framing FrameBox(const BoundingBox& bb) {
 }
 
 void EmitCorner(const IndexLists::List& polygon, const IndexLists::List& polygon_tex, std::size_t j,
-                const std::vector<Vec3f>& vertices, const std::vector<Vec3f>& vertices_tex,
+                const FlatList<Vec3f>& vertices, const FlatList<Vec3f>& vertices_tex,
                 bool textured) {
   if (textured) {
     // A corner without a usable texture index gets (0, 0), so every
@@ -266,8 +266,8 @@ void Display() {
 
   glEnable(GL_NORMALIZE);
 
-  const std::vector<Vec3f>& vertices = mesh.vertices();
-  const std::vector<Vec3f>& vertices_tex = mesh.texture_vertices();
+  const FlatList<Vec3f>& vertices = mesh.vertices();
+  const FlatList<Vec3f>& vertices_tex = mesh.texture_vertices();
   const IndexLists& polygons = mesh.polygons();
   const ParallelLists polygons_tex = mesh.polygons_tex();
   const std::vector<MaterialRun>& runs = mesh.material_runs();
@@ -564,7 +564,7 @@ bool CanOpenDisplay(const char* prog, const char* name) {
 // loop cuts into triangles or leaves out. Returns how many faces cannot be
 // drawn for want of area.
 std::size_t PrepareModel() {
-  const std::vector<Vec3f>& vertices = mesh.vertices();
+  const FlatList<Vec3f>& vertices = mesh.vertices();
   bool all_finite = true;
   BoundingBox finite_box = {Vec3f::zero(), Vec3f::zero()};
   for (const Vec3f& v : vertices) {

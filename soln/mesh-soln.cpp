@@ -28,7 +28,7 @@ Vec3f Normalize(const Vec3f& v) { return v / v.norm(); }
 // Newell's normal of a face: twice its area along its plane's normal, like
 // Normal of a triangle, and right for concave faces, where the first three
 // corners may turn the other way.
-Vec3f NewellNormal(const std::vector<Vec3f>& vertices, const int* begin, const int* end) {
+Vec3f NewellNormal(const FlatList<Vec3f>& vertices, const int* begin, const int* end) {
   Vec3f n = Vec3f::zero();
   for (const int* k = begin; k < end; ++k) {
     const Vec3f& a = vertices[static_cast<std::size_t>(*k)];
@@ -44,7 +44,7 @@ Vec3f NewellNormal(const std::vector<Vec3f>& vertices, const int* begin, const i
 // A polygon's face normal: from its first three corners for triangles and
 // quads, Newell's for larger faces; false for one that has fewer corners or
 // names a vertex that does not exist, which adds nothing.
-bool FaceNormal(const std::vector<Vec3f>& vertices, const int* begin, const int* end, Vec3f* n) {
+bool FaceNormal(const FlatList<Vec3f>& vertices, const int* begin, const int* end, Vec3f* n) {
   if (end - begin < 3) return false;
   const std::size_t nv = vertices.size();
   for (const int* k = begin; k < end; ++k)
@@ -134,7 +134,7 @@ void Mesh::KeepPolygons(const std::vector<bool>& keep) {
 
 void Mesh::DropDanglingTextureIndices() {
   const int n = static_cast<int>(_texture_vertices.size());
-  if (n == 0) std::vector<int>().swap(_polygons_tex);
+  if (n == 0) FlatList<int>().swap(_polygons_tex);
   for (int& t : _polygons_tex)
     if (t < 0 || t >= n) t = -1;
 }

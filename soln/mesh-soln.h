@@ -60,14 +60,14 @@ class Mesh {
   void compute_normals();
   void compute_normals(int threads);
 
-  const std::vector<Vec3f>& vertices() const { return _vertices; }
-  const std::vector<Vec3f>& texture_vertices() const { return _texture_vertices; }
+  const FlatList<Vec3f>& vertices() const { return _vertices; }
+  const FlatList<Vec3f>& texture_vertices() const { return _texture_vertices; }
   const IndexLists& polygons() const { return _polygons; }
   ParallelLists polygons_tex() const { return ParallelLists(_polygons_tex, _polygons); }
   // The polygons' materials, one run per change, the first at polygon 0;
   // none without polygons.
   const std::vector<MaterialRun>& material_runs() const { return _material_runs; }
-  const std::vector<Vec3f>& normals() const { return _normals; }
+  const FlatList<Vec3f>& normals() const { return _normals; }
   // -1 for an index that names no polygon.
   int polygon2material(int polygon_idx) const;
   // An index that names no material gives a default material.
@@ -81,21 +81,21 @@ class Mesh {
 
   // Bulk access for the reader, which fills the lists directly and keeps
   // them as described above.
-  std::vector<Vec3f>& mutable_vertices() { return _vertices; }
-  std::vector<Vec3f>& mutable_texture_vertices() { return _texture_vertices; }
+  FlatList<Vec3f>& mutable_vertices() { return _vertices; }
+  FlatList<Vec3f>& mutable_texture_vertices() { return _texture_vertices; }
   IndexLists& mutable_polygons() { return _polygons; }
-  std::vector<int>& mutable_polygons_tex() { return _polygons_tex; }
+  FlatList<int>& mutable_polygons_tex() { return _polygons_tex; }
   std::vector<MaterialRun>& mutable_material_runs() { return _material_runs; }
   BoundingBox& mutable_bb() { return _bb; }
 
  private:
   bool HasMaterial(int i) const { return i >= 0 && i < num_materials(); }
 
-  std::vector<Vec3f> _vertices;
-  std::vector<Vec3f> _normals;
-  std::vector<Vec3f> _texture_vertices;
+  FlatList<Vec3f> _vertices;
+  FlatList<Vec3f> _normals;
+  FlatList<Vec3f> _texture_vertices;
   IndexLists _polygons;
-  std::vector<int> _polygons_tex;  // one per entry of _polygons, or none
+  FlatList<int> _polygons_tex;  // one per entry of _polygons, or none
   std::vector<MaterialRun> _material_runs;
   std::vector<Material> _materials;
   int _cur_mtl;

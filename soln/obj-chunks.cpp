@@ -11,6 +11,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -117,7 +118,7 @@ constexpr std::size_t kChunkBytes = std::size_t(256) << 10;
 template <typename T>
 class Appender {
  public:
-  Appender(std::vector<T>* v, bool reused) : _v(v), _reused(reused) {
+  Appender(FlatList<T>* v, bool reused) : _v(v), _reused(reused) {
     _data = v->data();
     _n = _room = v->size();
   }
@@ -156,7 +157,7 @@ class Appender {
   }
 
   static constexpr std::size_t kStep = 16384;
-  std::vector<T>* _v;
+  FlatList<T>* _v;
   bool _reused;
   T* _data;
   std::size_t _n;
@@ -166,13 +167,13 @@ class Appender {
 // The lists a chunk's statements go to: the mesh's own for a lone chunk,
 // else those of the worker reading it, reused from chunk to chunk.
 struct ChunkLists {
-  std::vector<Vec3f>* vertices;
-  std::vector<Vec3f>* texture_vertices;
-  std::vector<int>* entries;
-  std::vector<int>* tex;  // empty while no corner so far has a texture index
+  FlatList<Vec3f>* vertices;
+  FlatList<Vec3f>* texture_vertices;
+  FlatList<int>* entries;
+  FlatList<int>* tex;  // empty while no corner so far has a texture index
   // Where each polygon's corners end; for a lone chunk, after the 0 the
   // mesh's list starts with.
-  std::vector<std::size_t>* offsets;
+  FlatList<std::size_t>* offsets;
   // A worker's: the corners whose vertex (texture) index counts back, held
   // counted from the chunk's start until its place is known; else null.
   std::vector<std::size_t>* vertex_back;
@@ -370,7 +371,9 @@ Place operator+(const Place& a, const Place& b) {
 
 // How many of each [from, to) of the source likely holds, from a count of
 // a few windows spread over it, a tenth more; nothing for a short stretch.
-Place Estimate(const TextSource& source, std::size_t from, std::size_t to) {
+// With densest: the most of each any window held, per byte.
+Place Estimate(const TextSource& source, std::size_t from, std::size_t to,
+               double (*densest)[4] = nullptr) {
   const std::size_t window = 4096;
   const std::size_t windows = 32;
   Place est;
@@ -394,8 +397,18 @@ Place Estimate(const TextSource& source, std::size_t from, std::size_t to) {
       e = nl ? static_cast<const char*>(nl) + 1 : b;
     }
     sink.end = e;
+    const Place before = sink.counts;
     objscan::ScanStatements(b, e, sink.limit, sink);
     bytes += static_cast<std::size_t>(e - b);
+    if (densest != nullptr && e > b) {
+      const double n = static_cast<double>(e - b);
+      const std::size_t held[4] = {sink.counts.vertices - before.vertices,
+                                   sink.counts.texture_vertices - before.texture_vertices,
+                                   sink.counts.polygons - before.polygons,
+                                   sink.counts.corners - before.corners};
+      for (int k = 0; k < 4; ++k)
+        (*densest)[k] = std::max((*densest)[k], static_cast<double>(held[k]) / n);
+    }
   }
   const double scale =
       static_cast<double>(to - from) / static_cast<double>(std::max<std::size_t>(bytes, 1)) * 1.1;
@@ -410,13 +423,27 @@ Place Estimate(const TextSource& source, std::size_t from, std::size_t to) {
 // bytes with its line end ("v", "f"), a corner two with its separator.
 Place MostIn(std::size_t n) { return Place{n / 2 + 1, n / 3 + 1, n / 2 + 1, n / 2 + 1, 0}; }
 
-// Grows a list to n elements, the new room faulted in side by side.
-template <typename T>
-void GrowTo(std::vector<T>* v, std::size_t n, int threads) {
-  if (n <= v->size()) return;
-  ReserveFaultedIn(v, n, threads);
-  v->resize(n);
-}
+// Lists grown to their sizes, the new elements left as they come, and
+// their pages faulted in side by side: each thread a long stretch of its
+// own, which on a virtual machine goes far faster than many short ones.
+class Growth {
+ public:
+  template <typename T>
+  void Add(FlatList<T>* v, std::size_t n) {
+    if (n <= v->size()) return;
+    v->reserve(n);
+    _pages.push_back(RoomPages(*v, n));
+    _resizes.push_back([v, n] { v->resize(n); });
+  }
+  void Run(int threads) {
+    PrefaultSideBySide(_pages, threads);
+    for (const auto& resize : _resizes) resize();
+  }
+
+ private:
+  std::vector<std::pair<std::uintptr_t, std::uintptr_t>> _pages;
+  std::vector<std::function<void()>> _resizes;
+};
 
 // One chunk read into the mesh's own lists.
 TextEnd ReadAlone(const TextSource& source, Mesh& mesh, ModelChunk* c, int* error) {
@@ -460,11 +487,11 @@ TextEnd ReadAlone(const TextSource& source, Mesh& mesh, ModelChunk* c, int* erro
 // The lists and text buffer a chunk is read into, kept for chunk after
 // chunk.
 struct Scratch {
-  std::vector<Vec3f> vertices;
-  std::vector<Vec3f> texture_vertices;
-  std::vector<int> entries;
-  std::vector<int> tex;
-  std::vector<std::size_t> offsets;
+  FlatList<Vec3f> vertices;
+  FlatList<Vec3f> texture_vertices;
+  FlatList<int> entries;
+  FlatList<int> tex;
+  FlatList<std::size_t> offsets;
   std::vector<std::size_t> vertex_back;
   std::vector<std::size_t> texture_back;
   std::vector<char> text;
@@ -564,31 +591,37 @@ class SideBySide {
   void Room(std::size_t first, const Place& at, const Place& need, bool texture) {
     const std::size_t from = _cuts[first].first;
     const std::size_t rest = _source.end - std::min(_source.end, from);
-    const Place guess = rest <= 32 * 4096 ? MostIn(rest) : Estimate(_source, from, _source.end);
+    double densest[4] = {0, 0, 0, 0};
+    const Place guess =
+        rest <= 32 * 4096 ? MostIn(rest) : Estimate(_source, from, _source.end, &densest);
     const Place want = at + guess;
-    // A chunk's share of the guess, and a quarter more.
-    const double share = static_cast<double>(_cuts[0].second - _cuts[0].first) /
-                         static_cast<double>(std::max<std::size_t>(rest, 1)) * 1.25;
-    auto part = [&](std::size_t n) {
-      return std::min(n, static_cast<std::size_t>(static_cast<double>(n) * share) + 64);
-    };
-    _per_chunk = Place{part(guess.vertices), part(guess.texture_vertices), part(guess.polygons),
-                       part(guess.corners), 0};
+    // A scratch's room: what a chunk as dense as the densest window holds,
+    // and a quarter more. Models are written in runs of one statement, so
+    // a chunk is mostly of one kind.
+    const double chunk = static_cast<double>(_cuts[0].second - _cuts[0].first) * 1.25;
+    auto part = [&](int k) { return static_cast<std::size_t>(densest[k] * chunk) + 64; };
+    _per_chunk = Place{part(0), part(1), part(2), part(3), 0};
     _chunk_text = _cuts[0].second - _cuts[0].first + 8192;
     // A list found short grows by half at least, so rounds stay few.
+    Growth growth;
     auto grow = [&](auto* list, std::size_t estimate, std::size_t needed) {
       std::size_t n = std::max(estimate, needed);
       if (needed > list->size()) n = std::max(n, list->size() + list->size() / 2);
-      GrowTo(list, n, _threads);
+      growth.Add(list, n);
+      return std::max(n, list->size());
     };
     grow(&_mesh.mutable_vertices(), want.vertices, need.vertices);
     grow(&_mesh.mutable_texture_vertices(), want.texture_vertices, need.texture_vertices);
     grow(&_mesh.mutable_polygons().offsets(), want.polygons + 1, need.polygons + 1);
-    grow(&_mesh.mutable_polygons().entries(), want.corners, need.corners);
-    if (_texture || texture || guess.texture_vertices > 0) {
-      std::vector<int>& tex = _mesh.mutable_polygons_tex();
-      const std::size_t had = _texture ? at.corners : std::min(tex.size(), at.corners);
-      GrowTo(&tex, _mesh.polygons().entries().size(), _threads);
+    const std::size_t corners =
+        grow(&_mesh.mutable_polygons().entries(), want.corners, need.corners);
+    // The texture indices, kept from now on, one per corner of the room.
+    FlatList<int>& tex = _mesh.mutable_polygons_tex();
+    const bool keep_texture = _texture || texture || guess.texture_vertices > 0;
+    const std::size_t had = _texture ? at.corners : std::min(tex.size(), at.corners);
+    if (keep_texture) growth.Add(&tex, corners);
+    growth.Run(_threads);
+    if (keep_texture) {
       std::fill(tex.begin() + static_cast<std::ptrdiff_t>(had),
                 tex.begin() + static_cast<std::ptrdiff_t>(at.corners), -1);
       _texture = true;
@@ -629,9 +662,10 @@ class SideBySide {
   // then. Those near the head of the line never wait, so it moves on.
   Scratch* TakeScratch(std::size_t i) {
     std::unique_lock<std::mutex> lock(_mutex);
-    const std::size_t most = 2 * static_cast<std::size_t>(std::max(1, _threads));
+    const std::size_t threads = static_cast<std::size_t>(std::max(1, _threads));
     _let_go.wait(lock, [&] {
-      return !_free.empty() || _all.size() < most || i <= _next + most || _stop != Stop::kNone;
+      return !_free.empty() || _all.size() < threads + 2 || i <= _next + threads ||
+             _stop != Stop::kNone;
     });
     if (_free.empty()) {
       _all.push_back(std::make_unique<Scratch>());
@@ -706,13 +740,11 @@ class SideBySide {
   void CopyIn(const ChunkSlot& slot, ModelChunk* c) {
     const Scratch& w = *slot.scratch;
     const Place& at = c->at;
-    std::copy(w.vertices.begin(), w.vertices.end(),
-              _mesh.mutable_vertices().begin() + static_cast<std::ptrdiff_t>(at.vertices));
-    std::copy(w.texture_vertices.begin(), w.texture_vertices.end(),
-              _mesh.mutable_texture_vertices().begin() +
-                  static_cast<std::ptrdiff_t>(at.texture_vertices));
+    const auto copy = [](const auto& from, auto* to) { std::copy(from.begin(), from.end(), to); };
+    copy(w.vertices, _mesh.mutable_vertices().data() + at.vertices);
+    copy(w.texture_vertices, _mesh.mutable_texture_vertices().data() + at.texture_vertices);
     int* entries = _mesh.mutable_polygons().entries().data() + at.corners;
-    std::copy(w.entries.begin(), w.entries.end(), entries);
+    copy(w.entries, entries);
     for (const std::size_t k : w.vertex_back) {
       const long long v = static_cast<long long>(at.vertices) + entries[k];
       entries[k] = v >= 0 ? static_cast<int>(v) : -1;
@@ -723,7 +755,7 @@ class SideBySide {
       if (w.tex.empty()) {
         std::fill_n(tex, w.entries.size(), -1);
       } else {
-        std::copy(w.tex.begin(), w.tex.end(), tex);
+        copy(w.tex, tex);
         for (const std::size_t k : w.texture_back) {
           const long long t = static_cast<long long>(at.texture_vertices) + tex[k];
           tex[k] = t >= 0 ? static_cast<int>(t) : -1;

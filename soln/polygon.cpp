@@ -66,7 +66,7 @@ void EarClip(const std::vector<Point2>& p, std::vector<int>* triangles) {
 
 }  // namespace
 
-bool TriangulateFace(const std::vector<Vec3f>& vertices, const IndexLists::List& face,
+bool TriangulateFace(const FlatList<Vec3f>& vertices, const IndexLists::List& face,
                      std::vector<int>* triangles) {
   const std::size_t n = face.size();
   if (n < 3) return false;

@@ -12,7 +12,7 @@
 // face's winding. Returns false, appending nothing, when the face has no
 // area to draw: fewer than three corners, or all of them on one line. Every
 // corner must name a vertex with finite coordinates.
-bool TriangulateFace(const std::vector<Vec3f>& vertices, const IndexLists::List& face,
+bool TriangulateFace(const FlatList<Vec3f>& vertices, const IndexLists::List& face,
                      std::vector<int>* triangles);
 
 #endif  // PLEXA_POLYGON_H

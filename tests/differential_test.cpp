@@ -45,8 +45,8 @@ bool SameComputed(const Vec3f& a, const Vec3f& b) {
 }
 
 // The first difference between two lists of vectors, by bit pattern.
-std::string DiffVecs(const char* what, const std::vector<Vec3f>& a, const std::vector<Vec3f>& b,
-                     bool computed = false) {
+template <typename A, typename B>
+std::string DiffVecs(const char* what, const A& a, const B& b, bool computed = false) {
   if (a.size() != b.size())
     return std::string(what) + " count " + std::to_string(a.size()) + " vs " +
            std::to_string(b.size());
@@ -57,8 +57,8 @@ std::string DiffVecs(const char* what, const std::vector<Vec3f>& a, const std::v
 }
 
 // The first difference between two plain lists.
-template <typename T>
-std::string DiffList(const char* what, const std::vector<T>& a, const std::vector<T>& b) {
+template <typename A, typename B>
+std::string DiffList(const char* what, const A& a, const B& b) {
   if (a.size() != b.size())
     return std::string(what) + " count " + std::to_string(a.size()) + " vs " +
            std::to_string(b.size());

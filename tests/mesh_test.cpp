@@ -211,7 +211,7 @@ TEST(Normals, ShortAndDanglingPolygonsAddNothing) {
 TEST(Normals, ASecondRunGivesTheSameTable) {
   Mesh m = MeshOf({V(0, 0, 0), V(1, 0, 0), V(0, 1, 0), V(0, 0, 2)}, {{0, 1, 2}, {0, 3, 1}});
   m.compute_normals();
-  const std::vector<Vec3f> first = m.normals();
+  const FlatList<Vec3f> first = m.normals();
   m.compute_normals();
   ASSERT_EQ(m.normals().size(), first.size());
   for (std::size_t i = 0; i < first.size(); ++i)

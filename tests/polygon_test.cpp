@@ -9,7 +9,7 @@
 namespace {
 
 struct Face {
-  std::vector<Vec3f> vertices;
+  FlatList<Vec3f> vertices;
   std::vector<int> corners;
 };
 

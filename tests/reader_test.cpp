@@ -59,7 +59,7 @@ std::vector<int> PolygonMaterials(const Mesh& m) {
   return out;
 }
 
-std::vector<std::vector<float>> Floats(const std::vector<Vec3f>& vs) {
+std::vector<std::vector<float>> Floats(const FlatList<Vec3f>& vs) {
   std::vector<std::vector<float>> out;
   for (const Vec3f& v : vs) out.push_back({v[0], v[1], v[2]});
   return out;

@@ -288,7 +288,7 @@ Vec3f Normalize(const Vec3f& v) { return v / v.norm(); }
 
 // Newell's normal of a face of five or more corners: the sum over its edges
 // (a, b), the last one back to the first corner.
-Vec3f NewellNormal(const std::vector<Vec3f>& v, const std::vector<int>& face) {
+Vec3f NewellNormal(const FlatList<Vec3f>& v, const std::vector<int>& face) {
   Vec3f n = Vec3f::zero();
   for (std::size_t k = 0; k < face.size(); ++k) {
     const Vec3f& a = v[static_cast<std::size_t>(face[k])];
@@ -457,7 +457,7 @@ void ReferenceParseObj(const std::string& fn, Mesh& mesh) {
 // use; each vertex sums their face normals in that order. Polygons with
 // fewer than three corners or a corner that names no vertex have none.
 std::vector<Vec3f> ReferenceNormals(const Mesh& mesh) {
-  const std::vector<Vec3f>& v = mesh.vertices();
+  const FlatList<Vec3f>& v = mesh.vertices();
   const IndexLists& polygons = mesh.polygons();
   std::vector<std::vector<std::size_t>> v2p(v.size());
   for (std::size_t q = 0; q < polygons.size(); ++q) {

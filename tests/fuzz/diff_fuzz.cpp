@@ -33,7 +33,8 @@ bool Same(const Vec3f& a, const Vec3f& b) {
   return Same(a[0], b[0]) && Same(a[1], b[1]) && Same(a[2], b[2]);
 }
 
-void CompareVectors(const char* what, const std::vector<Vec3f>& a, const std::vector<Vec3f>& b) {
+template <typename A, typename B>
+void CompareVectors(const char* what, const A& a, const B& b) {
   if (a.size() != b.size()) Differ(what, a.size());
   for (std::size_t i = 0; i < a.size(); ++i)
     if (!Same(a[i], b[i])) Differ(what, i);
