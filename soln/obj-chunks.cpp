@@ -412,8 +412,9 @@ Place Estimate(const TextSource& source, std::size_t from, std::size_t to,
   }
   const double scale =
       static_cast<double>(to - from) / static_cast<double>(std::max<std::size_t>(bytes, 1)) * 1.1;
+  // None seen, none guessed: a list found short grows in the next round.
   auto scaled = [&](std::size_t n) {
-    return static_cast<std::size_t>(static_cast<double>(n) * scale) + 16;
+    return n == 0 ? 0 : static_cast<std::size_t>(static_cast<double>(n) * scale) + 16;
   };
   return Place{scaled(sink.counts.vertices), scaled(sink.counts.texture_vertices),
                scaled(sink.counts.polygons), scaled(sink.counts.corners), 0};

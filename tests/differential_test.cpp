@@ -471,6 +471,40 @@ TEST(Differential, FewTexturedFacesAmongMany) {
   }
 }
 
+// A model whose stretches sampled to size the lists all fall on vertex
+// lines: the lists are sized for vertices alone, and the faces, texture
+// indices and faces naming no vertex past them come in later rounds of
+// the reading in chunks, which must give what one piece gives. Faces
+// count back across the chunks' bounds.
+TEST(Differential, ModelTheSizingMisjudges) {
+  const std::size_t block = 12288;  // 32 blocks: one sample at the start of each
+  std::string obj;
+  for (int b = 0; b < 32; ++b) {
+    std::string part;
+    while (part.size() < 9000) part += "v " + std::to_string(b) + " 1 2\n";
+    part += "vt 0.5 0.5\n";
+    for (int k = 0; part.size() < block - 200; ++k)
+      part += k % 40 == 39 ? "f -1/-1 -2/-1 99999/1\n" : "f -1/-1 -2/-1 -3/-1\n";
+    part += "#" + std::string(block - part.size() - 2, 'x') + "\n";
+    obj += part;
+  }
+  ASSERT_EQ(obj.size(), 32 * block);
+  ScratchDir s("differential");
+  const std::string path = s.Write("m.obj", obj);
+  Mesh want;
+  const std::string want_out = CaptureStdout([&] { ReferenceParseObj(path, want); });
+  ASSERT_NE(want_out.find("more faces skipped"), std::string::npos);
+  for (const Setting& setting : {Setting{1, 0}, Setting{3, 4096}, Setting{8, 20000}}) {
+    SCOPED_TRACE(std::to_string(setting.threads) + " " + std::to_string(setting.chunk_bytes));
+    Mesh got;
+    const std::string got_out = CaptureStdout([&] {
+      ParseObj(path, got, ObjReadOptions{setting.threads, setting.chunk_bytes});
+    });
+    EXPECT_EQ(got_out, want_out);
+    EXPECT_EQ(DiffMeshes(got, want), "");
+  }
+}
+
 // Larger than the reader's piece size, so that its own cutting and its
 // estimates of the list sizes come into play.
 TEST(Differential, LargeModelInManyPieces) {
