@@ -168,11 +168,11 @@ void Mesh::compute_normals(int threads) {
   const std::size_t nv = _vertices.size();
   if (nv > _normals.capacity()) _normals.clear();  // the old normals need no copy
   ReserveFaultedIn(&_normals, nv, threads);
-  _normals.assign(nv, Vec3f::zero());
   const int* entries = _polygons.entries().data();
   const IndexLists& polygons = _polygons;
   const std::size_t np = _polygons.size();
   if (threads <= 1 || nv == 0 || np == 0) {
+    _normals.assign(nv, Vec3f::zero());
     for (std::size_t q = 0; q < np; ++q) {
       Vec3f n;
       const int* b = entries + polygons.offset(q);
@@ -208,10 +208,12 @@ void Mesh::compute_normals(int threads) {
   });
   const std::size_t owners = static_cast<std::size_t>(threads);
   const std::size_t span = (nv + owners - 1) / owners;
+  _normals.resize(nv);  // each owner starts its own from zero
   ParallelFor(threads, owners, [&](std::size_t owner) {
     const std::size_t lo = owner * span;
     if (lo >= nv) return;
     const std::size_t width = std::min(span, nv - lo);
+    std::fill_n(_normals.begin() + static_cast<std::ptrdiff_t>(lo), width, Vec3f::zero());
     auto mine = [&](int k) {
       return static_cast<std::size_t>(static_cast<long long>(k) - static_cast<long long>(lo)) <
              width;
