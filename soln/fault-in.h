@@ -28,22 +28,6 @@ inline void Prefault(void* p, std::size_t n) {
 #endif
 }
 
-// Faults in share piece of pieces of the room a list has past its elements,
-// up to n of them, whole pages only: the page where the elements end is
-// in already, and a partial last page is left to the writes.
-template <typename List>
-void PrefaultShare(List* v, std::size_t n, std::size_t piece, std::size_t pieces) {
-  const std::uintptr_t page = 4096;
-  const std::uintptr_t b =
-      (reinterpret_cast<std::uintptr_t>(v->data() + v->size()) + page - 1) & ~(page - 1);
-  const std::uintptr_t e =
-      reinterpret_cast<std::uintptr_t>(v->data() + std::min(n, v->capacity())) & ~(page - 1);
-  if (e <= b) return;
-  const std::uintptr_t step = ((e - b) / pieces + page - 1) & ~(page - 1);
-  const std::uintptr_t s = b + step * piece;
-  if (s < e) Prefault(reinterpret_cast<void*>(s), std::min<std::uintptr_t>(step, e - s));
-}
-
 // The room past a list's elements, up to n of them, as a stretch of
 // whole pages (empty when there is none).
 template <typename List>
@@ -88,8 +72,7 @@ template <typename List>
 void ReserveFaultedIn(List* v, std::size_t n, int threads) {
   if (n <= v->capacity()) return;
   v->reserve(n);
-  const std::size_t pieces = static_cast<std::size_t>(std::max(1, threads));
-  ParallelFor(threads, pieces, [&](std::size_t i) { PrefaultShare(v, n, i, pieces); });
+  PrefaultSideBySide({RoomPages(*v, n)}, threads);
 }
 
 #endif  // PLEXA_FAULT_IN_H

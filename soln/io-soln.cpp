@@ -225,8 +225,8 @@ class MaterialNames {
 // them). One that cannot be read is reported once.
 class Libraries {
  public:
-  Libraries(Messages& messages, MaterialNames& names, int threads, PreadFunction pread)
-      : _messages(messages), _names(names), _threads(threads), _pread(pread) {}
+  Libraries(Messages& messages, MaterialNames& names, PreadFunction pread)
+      : _messages(messages), _names(names), _pread(pread) {}
 
   // The library the model names so on its line `line`, found at path.
   // Whether a library's text found no room: the reading is not whole.
@@ -252,22 +252,32 @@ class Libraries {
       _names.Prefer(known->second.first, known->second.second, mesh);
       return;
     }
-    const objscan::FileText text = objscan::ReadText(fd, _threads, SIZE_MAX, _pread);
-    ::close(fd);
-    if (text.how == objscan::TextEnd::kError) {
-      Failed(name, path, line, std::strerror(text.error));
-      return;
-    }
-    if (text.how == objscan::TextEnd::kNoMemory) {
+    // All of it at once: a library is short.
+    const objscan::TextSource source = objscan::FileSource(fd, st, _pread);
+    std::vector<char> buffer;
+    objscan::SourceReader reader(source, 0, source.end, false, std::size_t(1) << 20, &buffer, true);
+    const char* b = nullptr;
+    const char* e = nullptr;
+    const char* limit;
+    try {
+      reader.Next(&b, &e, &limit);
+    } catch (const std::bad_alloc&) {
+      ::close(fd);
       _no_memory = true;
       return;
     }
+    const bool changed = reader.cut_short() || objscan::Changed(source);
+    ::close(fd);
+    if (reader.error() != 0) {
+      Failed(name, path, line, std::strerror(reader.error()));
+      return;
+    }
     const int first = mesh.num_materials();
-    ParseMaterial(text.data(), text.size(), Dir(path), mesh);
+    if (b != nullptr) ParseMaterial(b, static_cast<std::size_t>(e - b), Dir(path), mesh);
     _read.emplace(key, std::make_pair(first, mesh.num_materials()));
-    if (text.how == objscan::TextEnd::kChanged)
+    if (changed)
       _messages.AtLine(line, Printable(path) + " changed while it was read; read up to line " +
-                                 std::to_string(text.lines));
+                                 std::to_string(std::count(b, e, '\n')));
   }
 
  private:
@@ -280,7 +290,6 @@ class Libraries {
 
   Messages& _messages;
   MaterialNames& _names;
-  int _threads;
   PreadFunction _pread;
   std::map<std::pair<dev_t, ino_t>, std::pair<int, int>> _read;  // the materials each appended
   std::set<std::string> _failed;
@@ -494,7 +503,7 @@ ReadResult ReadModel(int fd, const std::string& fn, Mesh& mesh, const ObjReadOpt
   if (regular) {
     source = objscan::FileSource(fd, st, options.pread);
   } else {
-    piped = objscan::ReadText(fd, threads, options.max_pipe_bytes, options.pread);
+    piped = objscan::ReadText(fd, options.max_pipe_bytes);
     if (piped.how == objscan::TextEnd::kError) {
       errno = piped.error;
       return ReadResult::kReadError;
@@ -513,13 +522,9 @@ ReadResult ReadModel(int fd, const std::string& fn, Mesh& mesh, const ObjReadOpt
     return ReadResult::kReadError;
   }
   if (how == objscan::TextEnd::kNoMemory) return ReadResult::kNoMemory;
-  struct stat after;
-  const bool changed = how == objscan::TextEnd::kChanged ||
-                       (regular && (::fstat(fd, &after) != 0 || after.st_size != st.st_size ||
-                                    after.st_mtim.tv_sec != st.st_mtim.tv_sec ||
-                                    after.st_mtim.tv_nsec != st.st_mtim.tv_nsec));
+  const bool changed = how == objscan::TextEnd::kChanged || (regular && objscan::Changed(source));
   MaterialNames names;
-  Libraries libraries(messages, names, threads, options.pread);
+  Libraries libraries(messages, names, options.pread);
   JoinMaterials(chunks, dir, libraries, names, mesh);
   DropBadFaces(CheckIndices(chunks, threads, mesh), chunks, mesh, messages);
   ReportIgnored(source, chunks, messages);

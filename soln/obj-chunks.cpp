@@ -150,7 +150,7 @@ class Appender {
     if (_reused)
       want = _v->capacity();
     else
-      PrefaultShare(_v, want, 0, 1);
+      PrefaultSideBySide({RoomPages(*_v, want)}, 1);
     _v->resize(want);
     _data = _v->data();
     _room = want;

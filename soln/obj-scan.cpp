@@ -1,5 +1,5 @@
-// Reading a model's or library's text into memory of its own, and the
-// slow path of the number reading.
+// Reading a model's or library's text: a file's a piece at a time
+// (SourceReader), a pipe's whole; and the slow path of the number reading.
 
 #include "obj-scan.h"
 
@@ -15,20 +15,9 @@
 #include <cstring>
 #include <vector>
 
-#include "fault-in.h"
-#include "parallel.h"
-
 namespace objscan {
 
 namespace {
-
-bool SameTime(const struct timespec& a, const struct timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-// Pieces of a big file are read side by side: the copy's page faults, not
-// the copy, take most of the time.
-constexpr std::size_t kPieceBytes = std::size_t(1) << 20;
 
 // Reads [offset, offset + n) of fd into buf; the bytes read, fewer at the
 // file's end or on an error (*error set).
@@ -43,42 +32,6 @@ std::size_t ReadPiece(int fd, char* buf, std::size_t n, off_t offset, PreadFn pr
     got += static_cast<std::size_t>(r);
   }
   return got;
-}
-
-// A regular file: every piece read into its place. The text ends at the
-// first byte that could not be read.
-void ReadRegular(int fd, const struct stat& before, int threads, PreadFn pread_fn, FileText* text) {
-  const std::size_t size = static_cast<std::size_t>(before.st_size);
-  if (!text->bytes.Resize(size)) {
-    text->how = TextEnd::kNoMemory;
-    return;
-  }
-  const std::size_t pieces = std::max<std::size_t>(1, (size + kPieceBytes - 1) / kPieceBytes);
-  std::vector<std::size_t> got(pieces, 0);
-  std::vector<int> errors(pieces, 0);
-  char* buf = text->bytes.data();
-  ParallelFor(threads, pieces, [&](std::size_t i) {
-    const std::size_t from = i * kPieceBytes;
-    const std::size_t n = std::min(kPieceBytes, size - from);
-    // Faulted in by one call, cheaper than page by page inside the copy.
-    Prefault(buf + from, n);
-    got[i] = ReadPiece(fd, buf + from, n, static_cast<off_t>(from), pread_fn, &errors[i]);
-  });
-  std::size_t end = size;
-  for (std::size_t i = 0; i < pieces && end == size; ++i) {
-    if (errors[i] != 0) {
-      text->how = TextEnd::kError;
-      text->error = errors[i];
-      return;
-    }
-    const std::size_t n = std::min(kPieceBytes, size - i * kPieceBytes);
-    if (got[i] < n) end = i * kPieceBytes + got[i];
-  }
-  text->end = end;
-  struct stat after;
-  const bool same = ::fstat(fd, &after) == 0 && after.st_size == before.st_size &&
-                    SameTime(after.st_mtim, before.st_mtim);
-  if (end < size || !same) text->how = TextEnd::kChanged;
 }
 
 // A pipe or the like: read to its end, in memory that doubles as it fills.
@@ -141,28 +94,13 @@ bool TextBuffer::Resize(std::size_t n) {
   return true;
 }
 
-FileText ReadText(int fd, int threads, std::size_t max_bytes, PreadFn pread_fn) {
+FileText ReadText(int fd, std::size_t max_bytes) {
   FileText text;
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    text.how = TextEnd::kError;
-    text.error = errno;
-    return text;
-  }
-  if (S_ISREG(st.st_mode))
-    ReadRegular(fd, st, threads, pread_fn != nullptr ? pread_fn : ::pread, &text);
-  else
-    ReadStream(fd, max_bytes, &text);
-  if (text.how != TextEnd::kWhole && text.how != TextEnd::kChanged) return text;
+  ReadStream(fd, max_bytes, &text);
+  if (text.how != TextEnd::kWhole) return text;
   char* b = text.bytes.data();
   // Old Mac exporters end lines with CR alone: such a text has no LF.
   if (std::memchr(b, '\n', text.end) == nullptr) std::replace(b, b + text.end, '\r', '\n');
-  if (text.how == TextEnd::kChanged) {
-    // Only whole lines are sure to be what the file held: the last line
-    // read may have been cut.
-    while (text.end > 0 && b[text.end - 1] != '\n') --text.end;
-    text.lines = std::count(b, b + text.end, '\n');
-  }
   if (text.end >= 3 && std::memcmp(b, "\xEF\xBB\xBF", 3) == 0) text.begin = 3;
   return text;
 }
@@ -238,10 +176,10 @@ bool SourceReader::Next(const char** b, const char** e, const char** limit) {
   return true;
 }
 
-bool SourceReader::ChangedSinceStart() const {
+bool Changed(const TextSource& source) {
   struct stat st;
-  return ::fstat(_source.fd, &st) != 0 || static_cast<std::size_t>(st.st_size) != _source.end ||
-         st.st_mtim.tv_sec != _source.mtime.tv_sec || st.st_mtim.tv_nsec != _source.mtime.tv_nsec;
+  return ::fstat(source.fd, &st) != 0 || static_cast<std::size_t>(st.st_size) != source.end ||
+         st.st_mtim.tv_sec != source.mtime.tv_sec || st.st_mtim.tv_nsec != source.mtime.tv_nsec;
 }
 
 bool SourceReader::Give(std::size_t n, const char** b, const char** e, const char** limit) {
@@ -335,7 +273,7 @@ bool SourceReader::NextFromFile(const char** b, const char** e, const char** lim
       const void* nl = n > 0 ? ::memrchr(_buffer.data(), '\n', n) : nullptr;
       const std::size_t whole =
           nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - _buffer.data()) + 1 : 0;
-      if (whole < n && (gave_out || ChangedSinceStart())) {
+      if (whole < n && (gave_out || Changed(_source))) {
         n = whole;
         _cut_short = true;
       }

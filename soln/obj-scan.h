@@ -57,28 +57,23 @@ class TextBuffer {
   std::size_t _size = 0;
 };
 
-// The text of a file in memory of its own. It is a copy, not a mapping: a
-// file that shrinks on disk would take mapped pages away from the reader
-// (SIGBUS). A UTF-8 byte order mark at the start is left out, and a text
-// whose only line ends are CRs has them made LFs.
+// The text of a pipe in memory of its own, read whole. A UTF-8 byte order
+// mark at the start is left out, and a text whose only line ends are CRs
+// has them made LFs.
 struct FileText {
   TextBuffer bytes;
   std::size_t begin = 0;  // past a byte order mark
   std::size_t end = 0;
   TextEnd how = TextEnd::kWhole;
   int error = 0;
-  long long lines = 0;  // when changed: the whole lines kept
 
   const char* data() const { return bytes.data() + begin; }
   std::size_t size() const { return end - begin; }
 };
 
-// Reads all of fd: a regular file by the size it has at the start, in
-// pieces side by side on up to threads threads, through pread_fn (nullptr:
-// pread); anything else to its end, up to max_bytes. A regular file that
-// comes up short or whose size or time stamp differ after the reading has
-// changed meanwhile.
-FileText ReadText(int fd, int threads, std::size_t max_bytes, PreadFn pread_fn);
+// Reads fd, a pipe or the like, to its end, up to max_bytes (kTooBig past
+// that).
+FileText ReadText(int fd, std::size_t max_bytes);
 
 // Where a model's text is read from: a regular file, a piece at a time, so
 // that its text is never held whole and the memory for a piece is reused;
@@ -99,6 +94,8 @@ struct TextSource {
 TextSource FileSource(int fd, const struct stat& st, PreadFn pread_fn);
 // A text read whole, as ReadText gives it.
 TextSource MemorySource(const FileText& text);
+// Whether a file source's file now has another size or time stamp.
+bool Changed(const TextSource& source);
 
 // Reads the lines of a stretch of a source, whole lines at a time, a piece
 // of about `piece` bytes per read, into a buffer it keeps between pieces;
@@ -126,7 +123,6 @@ class SourceReader {
 
  private:
   bool NextFromFile(const char** b, const char** e, const char** limit);
-  bool ChangedSinceStart() const;
   bool Give(std::size_t n, const char** b, const char** e, const char** limit);
 
   const TextSource& _source;
