@@ -541,10 +541,10 @@ enum class Stop { kNone, kLast, kNoRoom, kFailed };
 // The side-by-side reading of the chunks, in rounds. Chunks are read in
 // any order, each into a scratch of its own; the chunk next in file order,
 // once read, is placed after the one before and copied into the mesh's
-// lists by whichever thread finds it so, and so on down the line, so no
-// thread waits for another. A chunk that does not fit in the room the
-// lists have ends the round; the next grows the lists by an estimate of
-// the rest and goes on from it.
+// lists by whichever thread finds it so, and so on down the line: no
+// thread waits for the chunk before its own. A chunk that does not fit in
+// the room the lists have ends the round; the next grows the lists by an
+// estimate of the rest and goes on from it.
 class SideBySide {
  public:
   SideBySide(const TextSource& source, int threads, Mesh& mesh, std::vector<ModelChunk>* chunks)
@@ -553,7 +553,7 @@ class SideBySide {
   TextEnd Read(int* error) {
     const std::size_t count = _chunks.size();
     for (const ModelChunk& c : _chunks) _cuts.emplace_back(c.begin, c.end);
-    _free.reserve(count);
+    _free.reserve(count);  // letting a scratch go, under the lock, allocates nothing
     const Place start = _chunks[0].at;
     Place at = start;
     Place need = at;
@@ -583,6 +583,9 @@ class SideBySide {
           texture = !slots[_next].scratch->tex.empty();
           break;
       }
+      // Every scratch is free again: the chunks read past the stop are read anew.
+      _free.clear();
+      for (const std::unique_ptr<Scratch>& s : _all) _free.push_back(s.get());
     }
   }
 
