@@ -107,7 +107,7 @@ constexpr int kMaxCommonCorners = 16;
 // side-by-side one: small enough that a chunk's text and lists stay in
 // the core's cache from their reading to their copy into the mesh.
 constexpr std::size_t kPieceBytes = std::size_t(256) << 10;
-constexpr std::size_t kChunkBytes = std::size_t(256) << 10;
+constexpr std::size_t kChunkBytes = std::size_t(128) << 10;
 
 // Appends to a vector through a plain pointer. The vector is grown a step
 // ahead of the writes (by doubling its capacity when its reserve falls
@@ -497,14 +497,16 @@ struct Scratch {
   std::vector<std::size_t> texture_back;
   std::vector<char> text;
 
-  // Room for what a chunk likely holds, faulted in at once.
+  // Room for what a chunk likely holds. Its pages are faulted in as they
+  // are written: a chunk is mostly of one kind, and fills little of the
+  // room of the others.
   void Reserve(const Place& chunk, std::size_t text_bytes) {
-    ReserveFaultedIn(&vertices, chunk.vertices, 1);
-    ReserveFaultedIn(&texture_vertices, chunk.texture_vertices, 1);
-    ReserveFaultedIn(&entries, chunk.corners, 1);
-    if (chunk.texture_vertices > 0) ReserveFaultedIn(&tex, chunk.corners, 1);
-    ReserveFaultedIn(&offsets, chunk.polygons, 1);
-    ReserveFaultedIn(&text, text_bytes, 1);
+    vertices.reserve(chunk.vertices);
+    texture_vertices.reserve(chunk.texture_vertices);
+    entries.reserve(chunk.corners);
+    if (chunk.texture_vertices > 0) tex.reserve(chunk.corners);
+    offsets.reserve(chunk.polygons);
+    text.reserve(text_bytes);
   }
 
   ChunkLists Lists() {
