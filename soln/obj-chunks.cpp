@@ -11,7 +11,6 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -181,16 +180,17 @@ struct ChunkLists {
 };
 
 // Reads the statements of one chunk into its lists (the sink interface is
-// described with ScanStatements).
+// described with ScanStatements). A worker's lists are reused, the mesh's
+// fresh.
 class ReadSink {
  public:
-  ReadSink(const ChunkLists& lists, bool reused, ModelChunk* c)
+  ReadSink(const ChunkLists& lists, ModelChunk* c)
       : _c(*c),
-        _vertices(lists.vertices, reused),
-        _texture_vertices(lists.texture_vertices, reused),
-        _entries(lists.entries, reused),
-        _tex(lists.tex, reused),
-        _offsets(lists.offsets, reused),
+        _vertices(lists.vertices, lists.vertex_back != nullptr),
+        _texture_vertices(lists.texture_vertices, lists.vertex_back != nullptr),
+        _entries(lists.entries, lists.vertex_back != nullptr),
+        _tex(lists.tex, lists.vertex_back != nullptr),
+        _offsets(lists.offsets, lists.vertex_back != nullptr),
         _first_offset(lists.offsets->size()),
         _vertex_back(lists.vertex_back),
         _texture_back(lists.texture_back),
@@ -201,10 +201,10 @@ class ReadSink {
   const char* limit = nullptr;
 
   void Library(const std::string& name, long long line) {
-    _c.events.push_back(MaterialEvent{true, _offsets.size() - _first_offset, name, line});
+    _c.events.push_back(MaterialEvent{true, polygons(), name, line});
   }
   void UseMaterial(const std::string& name) {
-    _c.events.push_back(MaterialEvent{false, _offsets.size() - _first_offset, name, 0});
+    _c.events.push_back(MaterialEvent{false, polygons(), name, 0});
   }
   void Vertex(const char* at, const char* e) {
     float c[3];
@@ -424,9 +424,10 @@ Place Estimate(const TextSource& source, std::size_t from, std::size_t to,
 // bytes with its line end ("v", "f"), a corner two with its separator.
 Place MostIn(std::size_t n) { return Place{n / 2 + 1, n / 3 + 1, n / 2 + 1, n / 2 + 1, 0}; }
 
-// Lists grown to their sizes, the new elements left as they come, and
-// their pages faulted in side by side: each thread a long stretch of its
-// own, which on a virtual machine goes far faster than many short ones.
+// Lists grown to their sizes, the new elements left as they come (resize
+// writes nothing), and their new pages faulted in side by side: each
+// thread a long stretch of its own, which on a virtual machine goes far
+// faster than many short ones.
 class Growth {
  public:
   template <typename T>
@@ -434,16 +435,12 @@ class Growth {
     if (n <= v->size()) return;
     v->reserve(n);
     _pages.push_back(RoomPages(*v, n));
-    _resizes.push_back([v, n] { v->resize(n); });
+    v->resize(n);
   }
-  void Run(int threads) {
-    PrefaultSideBySide(_pages, threads);
-    for (const auto& resize : _resizes) resize();
-  }
+  void FaultIn(int threads) { PrefaultSideBySide(_pages, threads); }
 
  private:
   std::vector<std::pair<std::uintptr_t, std::uintptr_t>> _pages;
-  std::vector<std::function<void()>> _resizes;
 };
 
 // One chunk read into the mesh's own lists.
@@ -464,7 +461,7 @@ TextEnd ReadAlone(const TextSource& source, Mesh& mesh, ModelChunk* c, int* erro
                          nullptr};
   std::vector<char> buffer;
   SourceReader reader(source, source.begin, source.end, false, kPieceBytes, &buffer);
-  ReadSink sink(lists, false, c);
+  ReadSink sink(lists, c);
   long long lines = 0;
   const char* b;
   const char* e;
@@ -626,7 +623,7 @@ class SideBySide {
     const bool keep_texture = _texture || texture || guess.texture_vertices > 0;
     const std::size_t had = _texture ? at.corners : std::min(tex.size(), at.corners);
     if (keep_texture) growth.Add(&tex, corners);
-    growth.Run(_threads);
+    growth.FaultIn(_threads);
     if (keep_texture) {
       std::fill(tex.begin() + static_cast<std::ptrdiff_t>(had),
                 tex.begin() + static_cast<std::ptrdiff_t>(at.corners), -1);
@@ -699,7 +696,7 @@ class SideBySide {
     const ChunkLists lists = scratch->Lists();
     // All of the chunk at once: its text stays at hand until it is placed.
     SourceReader reader(_source, from, to, true, to - from + 4096, &scratch->text, true);
-    ReadSink sink(lists, true, &c);
+    ReadSink sink(lists, &c);
     ChunkSlot slot;
     long long lines = 0;
     if (reader.Next(&slot.text, &slot.text_end, &sink.limit))

@@ -19,6 +19,18 @@ namespace objscan {
 
 namespace {
 
+// Bytes readable past a stretch's end, for the reads of several bytes at
+// once near a line's end (masks, digits, decimals).
+constexpr std::size_t kPadBytes = 128;
+
+// Old Mac exporters end lines with CR alone: a text without any LF has
+// its CRs read as LFs.
+void CrToLf(char* b, std::size_t n) { std::replace(b, b + n, '\r', '\n'); }
+
+bool StartsWithBom(const char* b, std::size_t n) {
+  return n >= 3 && std::memcmp(b, "\xEF\xBB\xBF", 3) == 0;
+}
+
 // Reads [offset, offset + n) of fd into buf; the bytes read, fewer at the
 // file's end or on an error (*error set).
 std::size_t ReadPiece(int fd, char* buf, std::size_t n, off_t offset, PreadFn pread_fn,
@@ -99,21 +111,10 @@ FileText ReadText(int fd, std::size_t max_bytes) {
   ReadStream(fd, max_bytes, &text);
   if (text.how != TextEnd::kWhole) return text;
   char* b = text.bytes.data();
-  // Old Mac exporters end lines with CR alone: such a text has no LF.
-  if (std::memchr(b, '\n', text.end) == nullptr) std::replace(b, b + text.end, '\r', '\n');
-  if (text.end >= 3 && std::memcmp(b, "\xEF\xBB\xBF", 3) == 0) text.begin = 3;
+  if (std::memchr(b, '\n', text.end) == nullptr) CrToLf(b, text.end);
+  if (StartsWithBom(b, text.end)) text.begin = 3;
   return text;
 }
-
-namespace {
-
-// Bytes readable past a stretch's end, for the reads of several bytes at
-// once near a line's end (masks, digits, decimals).
-constexpr std::size_t kPadBytes = 128;
-
-void CrToLf(char* b, std::size_t n) { std::replace(b, b + n, '\r', '\n'); }
-
-}  // namespace
 
 TextSource FileSource(int fd, const struct stat& st, PreadFn pread_fn) {
   TextSource s;
@@ -217,7 +218,7 @@ bool SourceReader::NextFromFile(const char** b, const char** e, const char** lim
     _pos += got;
     if (_at_file_start && _have >= 3) {
       _at_file_start = false;
-      if (std::memcmp(_buffer.data(), "\xEF\xBB\xBF", 3) == 0) {
+      if (StartsWithBom(_buffer.data(), _have)) {
         std::memmove(_buffer.data(), _buffer.data() + 3, _have - 3);
         _have -= 3;
         _base = _begin = 3;

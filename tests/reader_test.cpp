@@ -866,8 +866,8 @@ std::size_t AddressSpace() {
 // An allocation that fails in the reading is a result, not an abort. The
 // reading runs in a fresh process (a death test, run again from the start),
 // whose heap has no free room left by other tests, with its address space
-// bounded: no room for the model's text, or room for the text and not for
-// the materials that the chunks' lines name.
+// bounded: 8 MB more, or the text's size and 16 MB more, in one piece and
+// in chunks, neither enough for the material names the lines hold.
 TEST(ObjReader, RunningOutOfMemoryIsAResult) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   ScratchDir s("reader");
