@@ -171,15 +171,19 @@ void Mesh::compute_normals(int threads) {
   const int* entries = _polygons.entries().data();
   const IndexLists& polygons = _polygons;
   const std::size_t np = _polygons.size();
-  if (threads <= 1 || nv == 0 || np == 0) {
-    _normals.assign(nv, Vec3f::zero());
-    for (std::size_t q = 0; q < np; ++q) {
+  // Adds the face normals of polygons [from, to) to all their corners.
+  auto add_faces = [&](std::size_t from, std::size_t to) {
+    for (std::size_t q = from; q < to; ++q) {
       Vec3f n;
       const int* b = entries + polygons.offset(q);
       const int* e = entries + polygons.offset(q + 1);
       if (!FaceNormal(_vertices, b, e, &n)) continue;
       for (const int* k = b; k < e; ++k) _normals[static_cast<std::size_t>(*k)] += n;
     }
+  };
+  if (threads <= 1 || nv == 0 || np == 0) {
+    _normals.assign(nv, Vec3f::zero());
+    add_faces(0, np);
     for (Vec3f& n : _normals) n = Normalize(n);
     return;
   }
@@ -219,10 +223,17 @@ void Mesh::compute_normals(int threads) {
              width;
     };
     for (std::size_t r = 0; r < runs; ++r) {
+      const std::size_t first = r * run;
+      const std::size_t last = std::min(np, first + run);
       if (reach[r].second < static_cast<long long>(lo) ||
           reach[r].first >= static_cast<long long>(lo + width))
         continue;
-      for (std::size_t q = r * run; q < std::min(np, (r + 1) * run); ++q) {
+      // A run of this owner's alone, as most are, needs no check per corner.
+      if (mine(static_cast<int>(reach[r].first)) && mine(static_cast<int>(reach[r].second))) {
+        add_faces(first, last);
+        continue;
+      }
+      for (std::size_t q = first; q < last; ++q) {
         const int* b = entries + polygons.offset(q);
         const int* e = entries + polygons.offset(q + 1);
         bool touches = false;
