@@ -252,32 +252,28 @@ class Libraries {
       _names.Prefer(known->second.first, known->second.second, mesh);
       return;
     }
-    // All of it at once: a library is short.
     const objscan::TextSource source = objscan::FileSource(fd, st, _pread);
     std::vector<char> buffer;
-    objscan::SourceReader reader(source, 0, source.end, false, std::size_t(1) << 20, &buffer, true);
-    const char* b = nullptr;
-    const char* e = nullptr;
-    const char* limit;
+    objscan::Stretch text;
     try {
-      reader.Next(&b, &e, &limit);
+      text = objscan::ReadStretch(source, 0, source.end, false, &buffer);
     } catch (const std::bad_alloc&) {
       ::close(fd);
       _no_memory = true;
       return;
     }
-    const bool changed = reader.cut_short() || objscan::Changed(source);
+    const bool changed = text.cut_short || objscan::Changed(source);
     ::close(fd);
-    if (reader.error() != 0) {
-      Failed(name, path, line, std::strerror(reader.error()));
+    if (text.error != 0) {
+      Failed(name, path, line, std::strerror(text.error));
       return;
     }
     const int first = mesh.num_materials();
-    if (b != nullptr) ParseMaterial(b, static_cast<std::size_t>(e - b), Dir(path), mesh);
+    ParseMaterial(text.b, static_cast<std::size_t>(text.e - text.b), Dir(path), mesh);
     _read.emplace(key, std::make_pair(first, mesh.num_materials()));
     if (changed)
       _messages.AtLine(line, Printable(path) + " changed while it was read; read up to line " +
-                                 std::to_string(std::count(b, e, '\n')));
+                                 std::to_string(std::count(text.b, text.e, '\n')));
   }
 
  private:
@@ -329,7 +325,6 @@ struct IgnoredSink {
   long long line_base;
 
   static constexpr bool kCommonLines = false;
-  static constexpr bool kSkimsCommonLines = true;
   const char* limit = nullptr;
   void Library(const std::string&, long long) {}
   void UseMaterial(const std::string&) {}
@@ -343,8 +338,9 @@ struct IgnoredSink {
 template <typename Sink>
 void ScanAgain(const objscan::TextSource& source, const ModelChunk& c, Sink& sink) {
   std::vector<char> buffer;
-  objscan::SourceReader reader(source, c.begin, c.end, false, std::size_t(256) << 10, &buffer);
-  objscan::ScanSource(reader, sink);
+  const objscan::Stretch text = objscan::ReadStretch(source, c.begin, c.end, false, &buffer);
+  sink.limit = text.limit;
+  objscan::ScanStatements(text.b, text.e, text.limit, sink);
 }
 
 // The chunks' ignored lines in one table. A chunk with more keywords than
@@ -429,7 +425,6 @@ class BadFaceSink {
         _messages(messages) {}
 
   static constexpr bool kCommonLines = false;
-  static constexpr bool kSkimsCommonLines = true;
   const char* limit = nullptr;
   void Library(const std::string&, long long) {}
   void UseMaterial(const std::string&) {}
@@ -471,14 +466,12 @@ void DropBadFaces(const std::vector<BadFace>& bad, const std::vector<ModelChunk>
   std::size_t next = 0;
   long long last_line = 0;
   for (const ModelChunk& c : chunks) {
-    for (const KeptText& k : c.kept) {
-      if (next == first.size()) break;
-      BadFaceSink sink(first, &next, c.at.polygons + k.polygons, c.at.lines + k.lines, messages);
-      const char* text = k.text.data();
-      sink.limit = text + k.text.size();
-      objscan::ScanStatements(text, sink.limit, sink.limit, sink);
-      if (sink.last_line > 0) last_line = sink.last_line;
-    }
+    if (next == first.size()) break;
+    if (c.kept.empty()) continue;
+    BadFaceSink sink(first, &next, c.at.polygons, c.at.lines, messages);
+    sink.limit = c.kept.data() + c.kept.size();
+    objscan::ScanStatements(c.kept.data(), sink.limit, sink.limit, sink);
+    if (sink.last_line > 0) last_line = sink.last_line;
   }
   if (bad.size() > first.size())
     messages.AtLine(last_line,

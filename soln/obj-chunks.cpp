@@ -1,7 +1,6 @@
-// The chunked reading of a model's text: the sink that reads a chunk's
-// statements into lists, the one-chunk reading straight into the mesh,
-// and the side-by-side reading, where each chunk, read into lists of its
-// worker's, is placed once the chunk before it is and then copied in.
+// The reading of a model's text in chunks: the sink that reads a chunk's
+// statements into a worker's lists, and the side-by-side reading, where
+// each chunk, once read, is placed after the chunk before it and copied in.
 
 #include "obj-chunks.h"
 
@@ -94,7 +93,6 @@ void BoxSummary::FoldInto(BoundingBox* bb) const {
 
 namespace {
 
-using objscan::SourceReader;
 using objscan::TextEnd;
 using objscan::TextSource;
 
@@ -102,25 +100,20 @@ using objscan::TextSource;
 // and go the general way.
 constexpr int kMaxCommonCorners = 16;
 
-// The piece the one-chunk reading reads at a time, and the chunk of the
-// side-by-side one: small enough that a chunk's text and lists stay in
-// the core's cache from their reading to their copy into the mesh.
-constexpr std::size_t kPieceBytes = std::size_t(256) << 10;
+// Small enough that a chunk's text and lists stay in the core's cache
+// from their reading to their copy into the mesh.
 constexpr std::size_t kChunkBytes = std::size_t(128) << 10;
 
-// Appends to a vector through a plain pointer. The vector is grown a step
-// ahead of the writes (by doubling its capacity when its reserve falls
+// Appends to a worker's list through a plain pointer. The list is grown a
+// step ahead of the writes (its capacity doubled when its room falls
 // short) and cut to what was written by Finish, so the reading loop never
-// calls into the vector's own growth code. Fresh memory is touched only as
-// it is filled, each step's pages faulted in by one call; memory the
-// vector held before is taken at once.
+// calls into the vector's own growth code. Its pages are faulted in as
+// they are written: a chunk is mostly of one kind, and fills little of the
+// room of the others.
 template <typename T>
 class Appender {
  public:
-  Appender(FlatList<T>* v, bool reused) : _v(v), _reused(reused) {
-    _data = v->data();
-    _n = _room = v->size();
-  }
+  explicit Appender(FlatList<T>* v) : _v(v), _data(v->data()), _n(v->size()), _room(v->size()) {}
 
   void push_back(const T& x) {
     if (_n == _room) Grow(1);
@@ -143,61 +136,71 @@ class Appender {
 
  private:
   void Grow(std::size_t need) {
-    // Small steps while the list is short, so a small model costs little.
-    std::size_t want = _n + std::max(need, std::min(kStep, std::max<std::size_t>(64, _n)));
+    const std::size_t want = std::max<std::size_t>(_n + need, 64);
     if (want > _v->capacity()) _v->reserve(std::max(want, 2 * _v->capacity()));
-    if (_reused)
-      want = _v->capacity();
-    else
-      PrefaultSideBySide({RoomPages(*_v, want)}, 1);
-    _v->resize(want);
+    _v->resize(_v->capacity());
     _data = _v->data();
-    _room = want;
+    _room = _v->size();
   }
 
-  static constexpr std::size_t kStep = 16384;
   FlatList<T>* _v;
-  bool _reused;
   T* _data;
   std::size_t _n;
   std::size_t _room;
 };
 
-// The lists a chunk's statements go to: the mesh's own for a lone chunk,
-// else those of the worker reading it, reused from chunk to chunk.
-struct ChunkLists {
-  FlatList<Vec3f>* vertices;
-  FlatList<Vec3f>* texture_vertices;
-  FlatList<int>* entries;
-  FlatList<int>* tex;  // empty while no corner so far has a texture index
-  // Where each polygon's corners end; for a lone chunk, after the 0 the
-  // mesh's list starts with.
-  FlatList<std::size_t>* offsets;
-  // A worker's: the corners whose vertex (texture) index counts back, held
-  // counted from the chunk's start until its place is known; else null.
-  std::vector<std::size_t>* vertex_back;
-  std::vector<std::size_t>* texture_back;
+// The lists and text buffer a worker reads a chunk into, kept for chunk
+// after chunk.
+struct Scratch {
+  FlatList<Vec3f> vertices;
+  FlatList<Vec3f> texture_vertices;
+  FlatList<int> entries;
+  FlatList<int> tex;              // empty while no corner so far has a texture index
+  FlatList<std::size_t> offsets;  // where each polygon's corners end
+  // The corners whose vertex (texture) index counts back, held counted
+  // from the chunk's start until its place is known.
+  std::vector<std::size_t> vertex_back;
+  std::vector<std::size_t> texture_back;
+  std::vector<char> text;
+
+  // Room for what a chunk likely holds.
+  void Reserve(const Place& chunk, std::size_t text_bytes) {
+    vertices.reserve(chunk.vertices);
+    texture_vertices.reserve(chunk.texture_vertices);
+    entries.reserve(chunk.corners);
+    if (chunk.texture_vertices > 0) tex.reserve(chunk.corners);
+    offsets.reserve(chunk.polygons);
+    text.reserve(text_bytes);
+  }
+  void Clear() {
+    vertices.clear();
+    texture_vertices.clear();
+    entries.clear();
+    tex.clear();
+    offsets.clear();
+    vertex_back.clear();
+    texture_back.clear();
+  }
+  Place Holds(long long lines) const {
+    return Place{vertices.size(), texture_vertices.size(), offsets.size(), entries.size(), lines};
+  }
 };
 
-// Reads the statements of one chunk into its lists (the sink interface is
-// described with ScanStatements). A worker's lists are reused, the mesh's
-// fresh.
+// Reads the statements of one chunk into a worker's lists, cleared
+// before (the sink interface is described with ScanStatements).
 class ReadSink {
  public:
-  ReadSink(const ChunkLists& lists, ModelChunk* c)
+  ReadSink(Scratch* w, ModelChunk* c)
       : _c(*c),
-        _vertices(lists.vertices, lists.vertex_back != nullptr),
-        _texture_vertices(lists.texture_vertices, lists.vertex_back != nullptr),
-        _entries(lists.entries, lists.vertex_back != nullptr),
-        _tex(lists.tex, lists.vertex_back != nullptr),
-        _offsets(lists.offsets, lists.vertex_back != nullptr),
-        _first_offset(lists.offsets->size()),
-        _vertex_back(lists.vertex_back),
-        _texture_back(lists.texture_back),
-        _tex_on(!lists.tex->empty()) {}
+        _vertices(&w->vertices),
+        _texture_vertices(&w->texture_vertices),
+        _entries(&w->entries),
+        _tex(&w->tex),
+        _offsets(&w->offsets),
+        _vertex_back(w->vertex_back),
+        _texture_back(w->texture_back) {}
 
   static constexpr bool kCommonLines = true;
-  static constexpr bool kSkimsCommonLines = false;
   const char* limit = nullptr;
 
   void Library(const std::string& name, long long line) {
@@ -269,16 +272,7 @@ class ReadSink {
     return true;
   }
 
-  // After each stretch of text: the largest vertex index its faces gave
-  // (-1 counting as the largest).
-  unsigned TakeStretchMaxVertex() {
-    const unsigned m = _max_vertex;
-    _chunk_max_vertex = std::max(_chunk_max_vertex, m);
-    _max_vertex = 0;
-    return m;
-  }
-  std::size_t vertices() const { return _vertices.size(); }
-  std::size_t polygons() const { return _offsets.size() - _first_offset; }
+  std::size_t polygons() const { return _offsets.size(); }
 
   void Finish() {
     _vertices.Finish();
@@ -286,7 +280,7 @@ class ReadSink {
     _entries.Finish();
     _tex.Finish();
     _offsets.Finish();
-    _c.max_vertex = std::max(_chunk_max_vertex, _max_vertex);
+    _c.max_vertex = _max_vertex;
     _c.max_texture_plus_one = _max_texture;
   }
 
@@ -298,11 +292,11 @@ class ReadSink {
   }
 
   // Indices made 0-based against the counts so far. One that counts back
-  // in a worker's lists is held counted from the chunk's start and noted;
-  // the others are tracked for the range check.
+  // is held counted from the chunk's start and noted; the others are
+  // tracked for the range check.
   int VertexIndex(long long k, long long count) {
-    if (k < 0 && _vertex_back != nullptr) {
-      _vertex_back->push_back(_entries.size());
+    if (k < 0) {
+      _vertex_back.push_back(_entries.size());
       return static_cast<int>(std::max<long long>(count + k, INT_MIN));
     }
     const int i = objscan::ResolveIndex(k, count);
@@ -310,8 +304,8 @@ class ReadSink {
     return i;
   }
   int TextureIndex(long long k, long long count) {
-    if (k < 0 && _texture_back != nullptr) {
-      _texture_back->push_back(_tex.size());
+    if (k < 0) {
+      _texture_back.push_back(_tex.size());
       return static_cast<int>(std::max<long long>(count + k, INT_MIN));
     }
     const int i = objscan::ResolveIndex(k, count);
@@ -325,43 +319,11 @@ class ReadSink {
   Appender<int> _entries;
   Appender<int> _tex;
   Appender<std::size_t> _offsets;
-  std::size_t _first_offset;
-  std::vector<std::size_t>* _vertex_back;
-  std::vector<std::size_t>* _texture_back;
-  bool _tex_on;
-  unsigned _max_vertex = 0;  // of the stretch
-  unsigned _chunk_max_vertex = 0;
+  std::vector<std::size_t>& _vertex_back;
+  std::vector<std::size_t>& _texture_back;
+  bool _tex_on = false;
+  unsigned _max_vertex = 0;
   unsigned _max_texture = 0;
-};
-
-// What a stretch of text holds, by the same grammar as the reading,
-// without reading a number: for the estimates that size the lists. The
-// corners of a common face line are counted by its masks.
-struct CountSink {
-  static constexpr bool kCommonLines = false;
-  static constexpr bool kSkimsCommonLines = true;
-  const char* end;
-  const char* limit;
-  Place counts;
-
-  void Library(const std::string&, long long) {}
-  void UseMaterial(const std::string&) {}
-  void Vertex(const char*, const char*) { ++counts.vertices; }
-  void TextureVertex(const char*, const char*) { ++counts.texture_vertices; }
-  void Face(const char* at, const char* e, long long) {
-    ++counts.polygons;
-    const char* p = at + 1;
-    const int n = at < e && *at == ' ' ? objscan::CommonCorners(&p, end, limit, kMaxCommonCorners,
-                                                                [](int, long long, long long) {})
-                                       : -1;
-    if (n >= 0) {
-      counts.corners += static_cast<std::size_t>(n);
-      return;
-    }
-    objscan::ForEachCorner(
-        at, e, limit, [&](long long, long long, const char*, const char*) { ++counts.corners; });
-  }
-  void Unknown(std::string_view, long long) {}
 };
 
 Place operator+(const Place& a, const Place& b) {
@@ -369,46 +331,40 @@ Place operator+(const Place& a, const Place& b) {
                a.polygons + b.polygons, a.corners + b.corners, a.lines + b.lines};
 }
 
-// How many of each [from, to) of the source likely holds, from a count of
-// a few windows spread over it, a tenth more; nothing for a short stretch.
-// With densest: the most of each any window held, per byte.
+// How many of each [from, to) of the source likely holds, from a reading
+// of a few windows spread over it, a tenth more; nothing for a short
+// stretch. With densest: the most of each any window held, per byte.
 Place Estimate(const TextSource& source, std::size_t from, std::size_t to,
                double (*densest)[4] = nullptr) {
   const std::size_t window = 4096;
   const std::size_t windows = 32;
   Place est;
   if (to - from <= windows * window) return est;
-  std::vector<char> buffer;
-  CountSink sink{nullptr, nullptr, Place()};
+  Scratch w;
+  Place seen;
   std::size_t bytes = 0;
-  for (std::size_t w = 0; w < windows; ++w) {
-    // The whole lines of the window and a little past it.
-    const std::size_t at = from + (to - from) / windows * w;
-    SourceReader reader(source, at, std::min(to, at + 2 * window), false, 2 * window, &buffer);
-    const char* b;
-    const char* e;
-    if (!reader.Next(&b, &e, &sink.limit)) continue;
-    if (at > source.begin) {
-      const void* nl = std::memchr(b, '\n', static_cast<std::size_t>(e - b));
-      b = nl ? static_cast<const char*>(nl) + 1 : e;
-    }
-    if (reader.end() < source.end) {
-      const void* nl = b < e ? ::memrchr(b, '\n', static_cast<std::size_t>(e - b)) : nullptr;
-      e = nl ? static_cast<const char*>(nl) + 1 : b;
-    }
-    sink.end = e;
-    const Place before = sink.counts;
-    objscan::ScanStatements(b, e, sink.limit, sink);
+  for (std::size_t i = 0; i < windows; ++i) {
+    // The lines that start in a window.
+    const std::size_t at = from + (to - from) / windows * i;
+    const objscan::Stretch text =
+        objscan::ReadStretch(source, at, std::min(to, at + window), true, &w.text);
+    const char* b = text.b;
+    const char* e = text.e;
+    if (b == e) continue;
+    ModelChunk c;
+    w.Clear();
+    ReadSink sink(&w, &c);
+    sink.limit = text.limit;
+    objscan::ScanStatements(b, e, text.limit, sink);
+    sink.Finish();
+    const Place held = w.Holds(0);
+    seen = seen + held;
+    const double n = static_cast<double>(e - b);
     bytes += static_cast<std::size_t>(e - b);
-    if (densest != nullptr && e > b) {
-      const double n = static_cast<double>(e - b);
-      const std::size_t held[4] = {sink.counts.vertices - before.vertices,
-                                   sink.counts.texture_vertices - before.texture_vertices,
-                                   sink.counts.polygons - before.polygons,
-                                   sink.counts.corners - before.corners};
-      for (int k = 0; k < 4; ++k)
-        (*densest)[k] = std::max((*densest)[k], static_cast<double>(held[k]) / n);
-    }
+    const std::size_t counts[4] = {held.vertices, held.texture_vertices, held.polygons,
+                                   held.corners};
+    for (int k = 0; densest != nullptr && k < 4; ++k)
+      (*densest)[k] = std::max((*densest)[k], static_cast<double>(counts[k]) / n);
   }
   const double scale =
       static_cast<double>(to - from) / static_cast<double>(std::max<std::size_t>(bytes, 1)) * 1.1;
@@ -416,8 +372,8 @@ Place Estimate(const TextSource& source, std::size_t from, std::size_t to,
   auto scaled = [&](std::size_t n) {
     return n == 0 ? 0 : static_cast<std::size_t>(static_cast<double>(n) * scale) + 16;
   };
-  return Place{scaled(sink.counts.vertices), scaled(sink.counts.texture_vertices),
-               scaled(sink.counts.polygons), scaled(sink.counts.corners), 0};
+  return Place{scaled(seen.vertices), scaled(seen.texture_vertices), scaled(seen.polygons),
+               scaled(seen.corners), 0};
 }
 
 // The most of each that n bytes of text can hold: a statement takes two
@@ -441,85 +397,6 @@ class Growth {
 
  private:
   std::vector<std::pair<std::uintptr_t, std::uintptr_t>> _pages;
-};
-
-// One chunk read into the mesh's own lists.
-TextEnd ReadAlone(const TextSource& source, Mesh& mesh, ModelChunk* c, int* error) {
-  const Place room = c->at + Estimate(source, source.begin, source.end);
-  mesh.mutable_vertices().reserve(room.vertices);
-  mesh.mutable_texture_vertices().reserve(room.texture_vertices);
-  mesh.mutable_polygons().offsets().reserve(room.polygons + 1);
-  mesh.mutable_polygons().entries().reserve(room.corners);
-  if (room.texture_vertices > 0 || !mesh.polygons_tex().entries().empty())
-    mesh.mutable_polygons_tex().reserve(room.corners);
-  const ChunkLists lists{&mesh.mutable_vertices(),
-                         &mesh.mutable_texture_vertices(),
-                         &mesh.mutable_polygons().entries(),
-                         &mesh.mutable_polygons_tex(),
-                         &mesh.mutable_polygons().offsets(),
-                         nullptr,
-                         nullptr};
-  std::vector<char> buffer;
-  SourceReader reader(source, source.begin, source.end, false, kPieceBytes, &buffer);
-  ReadSink sink(lists, c);
-  long long lines = 0;
-  const char* b;
-  const char* e;
-  while (reader.Next(&b, &e, &sink.limit)) {
-    const long long lines_before = lines;
-    const std::size_t polygons_before = sink.polygons();
-    lines = objscan::ScanStatements(b, e, sink.limit, sink, lines);
-    if (sink.TakeStretchMaxVertex() >= sink.vertices())
-      c->kept.push_back(KeptText{std::string(b, e), lines_before, polygons_before});
-  }
-  sink.Finish();
-  c->begin = source.begin;
-  c->end = reader.end();
-  c->next = Place{mesh.vertices().size(), mesh.texture_vertices().size(), mesh.polygons().size(),
-                  mesh.polygons().entries().size(), lines};
-  *error = reader.error();
-  if (reader.error() != 0) return TextEnd::kError;
-  return reader.cut_short() ? TextEnd::kChanged : TextEnd::kWhole;
-}
-
-// The lists and text buffer a chunk is read into, kept for chunk after
-// chunk.
-struct Scratch {
-  FlatList<Vec3f> vertices;
-  FlatList<Vec3f> texture_vertices;
-  FlatList<int> entries;
-  FlatList<int> tex;
-  FlatList<std::size_t> offsets;
-  std::vector<std::size_t> vertex_back;
-  std::vector<std::size_t> texture_back;
-  std::vector<char> text;
-
-  // Room for what a chunk likely holds. Its pages are faulted in as they
-  // are written: a chunk is mostly of one kind, and fills little of the
-  // room of the others.
-  void Reserve(const Place& chunk, std::size_t text_bytes) {
-    vertices.reserve(chunk.vertices);
-    texture_vertices.reserve(chunk.texture_vertices);
-    entries.reserve(chunk.corners);
-    if (chunk.texture_vertices > 0) tex.reserve(chunk.corners);
-    offsets.reserve(chunk.polygons);
-    text.reserve(text_bytes);
-  }
-
-  ChunkLists Lists() {
-    vertices.clear();
-    texture_vertices.clear();
-    entries.clear();
-    tex.clear();
-    offsets.clear();
-    vertex_back.clear();
-    texture_back.clear();
-    return ChunkLists{&vertices, &texture_vertices, &entries,     &tex,
-                      &offsets,  &vertex_back,      &texture_back};
-  }
-  Place Holds(long long lines) const {
-    return Place{vertices.size(), texture_vertices.size(), offsets.size(), entries.size(), lines};
-  }
 };
 
 // A chunk of the side-by-side reading, once read.
@@ -691,23 +568,27 @@ class SideBySide {
   ChunkSlot ReadInto(std::size_t i, Scratch* scratch) {
     ModelChunk& c = _chunks[i];
     c = ModelChunk();
-    const std::size_t from = _cuts[i].first;
-    const std::size_t to = _cuts[i].second;
-    const ChunkLists lists = scratch->Lists();
     // All of the chunk at once: its text stays at hand until it is placed.
-    SourceReader reader(_source, from, to, true, to - from + 4096, &scratch->text, true);
-    ReadSink sink(lists, &c);
+    const objscan::Stretch text =
+        objscan::ReadStretch(_source, _cuts[i].first, _cuts[i].second, true, &scratch->text);
+    scratch->Clear();
+    // Long lines: room for the most the text can hold, as growing a long
+    // list copies it (the room is only touched as it is written).
+    const std::size_t bytes = static_cast<std::size_t>(text.e - text.b);
+    if (bytes > _chunk_text) scratch->Reserve(MostIn(bytes), 0);
+    ReadSink sink(scratch, &c);
+    sink.limit = text.limit;
     ChunkSlot slot;
-    long long lines = 0;
-    if (reader.Next(&slot.text, &slot.text_end, &sink.limit))
-      lines = objscan::ScanStatements(slot.text, slot.text_end, sink.limit, sink);
+    const long long lines = objscan::ScanStatements(text.b, text.e, text.limit, sink);
     sink.Finish();
-    c.begin = i == 0 ? from : reader.begin();
-    c.end = reader.end();
+    c.begin = text.begin;
+    c.end = text.end;
     slot.holds = scratch->Holds(lines);
-    slot.cut_short = reader.cut_short();
-    slot.failed = reader.error() != 0;
-    slot.error = reader.error();
+    slot.text = text.b;
+    slot.text_end = text.e;
+    slot.cut_short = text.cut_short;
+    slot.failed = text.error != 0;
+    slot.error = text.error;
     return slot;
   }
 
@@ -769,8 +650,7 @@ class SideBySide {
     }
     std::size_t* offsets = _mesh.mutable_polygons().offsets().data() + at.polygons + 1;
     for (std::size_t j = 0; j < w.offsets.size(); ++j) offsets[j] = at.corners + w.offsets[j];
-    if (c->max_vertex >= c->next.vertices && slot.text != nullptr)
-      c->kept.push_back(KeptText{std::string(slot.text, slot.text_end), 0, 0});
+    if (c->max_vertex >= c->next.vertices) c->kept.assign(slot.text, slot.text_end);
   }
 
   // The chunks up to n, with the lists cut to what they hold.
@@ -811,13 +691,11 @@ class SideBySide {
 TextEnd ReadChunks(const TextSource& source, std::size_t chunk_bytes, int threads, Mesh& mesh,
                    std::vector<ModelChunk>* chunks, int* error) {
   *error = 0;
-  const std::size_t size = source.end - source.begin;
-  // Side by side for a large text: chunks near enough to equal sizes, cut
-  // roughly; each worker finds the line starts of its own.
-  std::size_t bytes = chunk_bytes > 0 ? chunk_bytes : kChunkBytes;
-  std::size_t count = 1;
-  if (chunk_bytes > 0 || (threads > 1 && size >= (std::size_t(4) << 20)))
-    count = std::max<std::size_t>(1, (size + bytes - 1) / bytes);
+  // Chunks of equal sizes, cut roughly; each worker finds the line starts
+  // of its own.
+  const std::size_t bytes = chunk_bytes > 0 ? chunk_bytes : kChunkBytes;
+  const std::size_t count =
+      std::max<std::size_t>(1, (source.end - source.begin + bytes - 1) / bytes);
   chunks->assign(count, ModelChunk());
   for (std::size_t i = 0; i < count; ++i) {
     (*chunks)[i].begin = source.begin + i * bytes;
@@ -825,6 +703,5 @@ TextEnd ReadChunks(const TextSource& source, std::size_t chunk_bytes, int thread
   }
   (*chunks)[0].at = Place{mesh.vertices().size(), mesh.texture_vertices().size(),
                           mesh.polygons().size(), mesh.polygons().entries().size(), 0};
-  if (count == 1) return ReadAlone(source, mesh, &(*chunks)[0], error);
   return SideBySide(source, threads, mesh, chunks).Read(error);
 }

@@ -1,9 +1,9 @@
 #ifndef PLEXA_OBJ_CHUNKS_H
 #define PLEXA_OBJ_CHUNKS_H
 
-// The chunked reading of a model's text: cut into chunks at line starts,
-// read side by side, each into lists of its own that are copied into the
-// mesh's lists as soon as the chunks before it are placed. What the file
+// The reading of a model's text: cut into chunks at line starts, read
+// side by side, each into lists of its own that are copied into the mesh's
+// lists as soon as the chunks before it are placed. What the file
 // order decides (the libraries and materials, the messages) is left for
 // the join.
 
@@ -81,15 +81,6 @@ struct Place {
   long long lines = 0;  // before the chunk's first line
 };
 
-// The text of lines that may hold a face naming no vertex, kept from the
-// reading for the messages: after line lines and polygon polygons of its
-// chunk.
-struct KeptText {
-  std::string text;
-  long long lines;
-  std::size_t polygons;
-};
-
 // What the reading of a chunk leaves for the join in file order.
 struct ModelChunk {
   std::size_t begin = 0;  // where the chunk's lines lie in the text
@@ -104,18 +95,19 @@ struct ModelChunk {
   // the final counts.
   unsigned max_vertex = 0;
   unsigned max_texture_plus_one = 0;
-  // Every face whose index is past the vertices read by the end of its
-  // line's stretch is in one of these.
-  std::vector<KeptText> kept;
+  // The chunk's text, kept from the reading for the messages when a face
+  // may name no vertex: one of its indices is past the vertices read by
+  // the chunk's end.
+  std::string kept;
 };
 
 // Reads the statements of the source into mesh's lists, after what they
 // hold: vertices (the box too), texture vertices, polygons and, once any
 // corner has one, a texture index for every corner; indices resolved, not
 // checked. What needs the file order (libraries, materials, ignored lines,
-// checks) is left in chunks, one per chunk of the text. With threads, or
-// with chunk_bytes (a chunk's size, for tests), a large text is read in
-// chunks side by side. kChanged: the file gave out or changed before its
+// checks) is left in chunks, one per chunk of the text, read side by side
+// on threads; chunk_bytes 0 takes the usual size (others are for tests).
+// kChanged: the file gave out or changed before its
 // last line without LF, and only its whole lines up to there were read;
 // kError (error set): a read failed; kNoMemory: an allocation failed, on
 // any thread. The mesh is not whole after either of the last two.

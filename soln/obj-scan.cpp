@@ -1,10 +1,9 @@
-// Reading a model's or library's text: a file's a piece at a time
-// (SourceReader), a pipe's whole; and the slow path of the number reading.
+// Reading a model's or library's text: a file's a stretch at a time
+// (ReadStretch), a pipe's whole; and the slow path of the number reading.
 
 #include "obj-scan.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace objscan {
@@ -51,60 +51,52 @@ void ReadStream(int fd, std::size_t max_bytes, FileText* text) {
   // Room for one byte past the most it may give, to see it give more.
   const std::size_t most = max_bytes < SIZE_MAX ? max_bytes + 1 : SIZE_MAX;
   std::size_t n = 0;
-  if (!text->bytes.Resize(std::min<std::size_t>(1 << 16, most))) {
-    text->how = TextEnd::kNoMemory;
-    return;
-  }
-  for (;;) {
-    if (n == text->bytes.size()) {
-      if (n > max_bytes) break;
-      // More than n, as n <= max_bytes.
-      if (!text->bytes.Resize(std::min(n * 2, most))) {
-        text->how = TextEnd::kNoMemory;
+  try {
+    text->bytes.resize(std::min<std::size_t>(1 << 16, most));
+    for (;;) {
+      if (n == text->bytes.size()) {
+        if (n > max_bytes) break;
+        text->bytes.resize(std::min(n * 2, most));  // more than n, as n <= max_bytes
+      }
+      const ssize_t r = ::read(fd, text->bytes.data() + n, text->bytes.size() - n);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) {
+        text->how = TextEnd::kError;
+        text->error = errno;
         return;
       }
+      if (r == 0) break;
+      n += static_cast<std::size_t>(r);
     }
-    const ssize_t r = ::read(fd, text->bytes.data() + n, text->bytes.size() - n);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) {
-      text->how = TextEnd::kError;
-      text->error = errno;
-      return;
-    }
-    if (r == 0) break;
-    n += static_cast<std::size_t>(r);
+  } catch (const std::bad_alloc&) {
+    text->how = TextEnd::kNoMemory;
+    return;
   }
   text->end = n;
   if (n > max_bytes) text->how = TextEnd::kTooBig;
 }
 
+// The lines of a stretch of a text in memory.
+Stretch FromMemory(const TextSource& source, std::size_t from, std::size_t to, bool find_start,
+                   bool find_end) {
+  const char* text = source.memory;
+  // The first line start at or after x, which lies inside the text.
+  auto line_start_from = [&](std::size_t x) {
+    const void* nl = std::memchr(text + x - 1, '\n', source.end - x + 1);
+    return nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text) + 1 : source.end;
+  };
+  Stretch s;
+  s.begin = find_start ? line_start_from(from) : from;
+  s.end = std::max(s.begin, find_end ? line_start_from(to) : to);
+  if (s.end > s.begin) {
+    s.b = text + s.begin;
+    s.e = text + s.end;
+    s.limit = source.memory_limit;
+  }
+  return s;
+}
+
 }  // namespace
-
-TextBuffer::~TextBuffer() {
-  if (_data != nullptr) ::munmap(_data, _size);
-}
-
-TextBuffer::TextBuffer(TextBuffer&& o) noexcept : _data(o._data), _size(o._size) {
-  o._data = nullptr;
-  o._size = 0;
-}
-
-TextBuffer& TextBuffer::operator=(TextBuffer&& o) noexcept {
-  std::swap(_data, o._data);
-  std::swap(_size, o._size);
-  return *this;
-}
-
-bool TextBuffer::Resize(std::size_t n) {
-  if (n == 0) n = 1;  // a mapping is never empty
-  void* p = _data == nullptr
-                ? ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                : ::mremap(_data, _size, n, MREMAP_MAYMOVE);
-  if (p == MAP_FAILED) return false;
-  _data = static_cast<char*>(p);
-  _size = n;
-  return true;
-}
 
 FileText ReadText(int fd, std::size_t max_bytes) {
   FileText text;
@@ -134,161 +126,99 @@ TextSource MemorySource(const FileText& text) {
   return s;
 }
 
-SourceReader::SourceReader(const TextSource& source, std::size_t from, std::size_t to,
-                           bool find_lines, std::size_t piece, std::vector<char>* buffer,
-                           bool whole)
-    : _source(source),
-      _to(std::min(std::max(to, source.begin), source.end)),
-      _find_start(find_lines && from > source.begin),
-      _find_end(find_lines && _to < source.end),
-      _piece(std::max<std::size_t>(piece, 4096)),
-      _buffer(*buffer),
-      _whole(whole),
-      _at_file_start(source.memory == nullptr && from == 0),
-      _from_file_start(_at_file_start) {
-  from = std::min(std::max(from, source.begin), _to);
-  _pos = _find_start ? from - 1 : from;
-  _base = _pos;
-  _begin = _end = from;
-  _done = from >= _to;  // no line starts in an empty stretch
-}
-
-bool SourceReader::Next(const char** b, const char** e, const char** limit) {
-  if (_done) return false;
-  if (_source.memory == nullptr) return NextFromFile(b, e, limit);
-  // A text in memory: all of it at once.
-  _done = true;
-  const char* text = _source.memory;
-  auto line_start_from = [&](std::size_t x) {
-    if (x <= _source.begin || x >= _source.end)
-      return std::min(std::max(x, _source.begin), _source.end);
-    const void* nl = std::memchr(text + x - 1, '\n', _source.end - x + 1);
-    return nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text) + 1 : _source.end;
-  };
-  _begin = _find_start ? line_start_from(_pos + 1) : _pos;
-  _end = _find_end ? line_start_from(_to) : _to;
-  if (_end <= _begin) {
-    _end = _begin;
-    return false;
-  }
-  *b = text + _begin;
-  *e = text + _end;
-  *limit = _source.memory_limit;
-  return true;
-}
-
 bool Changed(const TextSource& source) {
   struct stat st;
   return ::fstat(source.fd, &st) != 0 || static_cast<std::size_t>(st.st_size) != source.end ||
          st.st_mtim.tv_sec != source.mtime.tv_sec || st.st_mtim.tv_nsec != source.mtime.tv_nsec;
 }
 
-bool SourceReader::Give(std::size_t n, const char** b, const char** e, const char** limit) {
-  _from_file_start = false;
-  _given = n;
-  _end = _base + n;
-  if (n == 0) return false;
-  *b = _buffer.data();
-  *e = _buffer.data() + n;
-  *limit = _buffer.data() + _buffer.size();
-  return true;
-}
+Stretch ReadStretch(const TextSource& source, std::size_t from, std::size_t to, bool find_lines,
+                    std::vector<char>* buffer) {
+  to = std::min(std::max(to, source.begin), source.end);
+  from = std::min(std::max(from, source.begin), to);
+  const bool find_start = find_lines && from > source.begin;
+  const bool find_end = find_lines && to < source.end;
+  Stretch s;
+  s.begin = s.end = from;
+  if (from >= to) return s;  // no line starts in an empty stretch
+  if (source.memory != nullptr) return FromMemory(source, from, to, find_start, find_end);
 
-bool SourceReader::NextFromFile(const char** b, const char** e, const char** limit) {
-  // What the last call handed out goes; a line it left whole stays.
-  if (_given > 0) {
-    std::memmove(_buffer.data(), _buffer.data() + _given, _have - _given);
-    _base += _given;
-    _have -= _given;
-    _given = 0;
+  // From the byte before from, to see whether a line starts at from.
+  std::vector<char>& buf = *buffer;
+  const std::size_t start = find_start ? from - 1 : from;
+  std::size_t have = 0;
+  bool gave_out = false;
+  // Reads up to n more bytes (to the file's end as it was); false when
+  // there are none.
+  auto more = [&](std::size_t n) {
+    n = std::min(n, source.end - (start + have));
+    if (n == 0 || gave_out) return false;
+    if (buf.size() < have + n + kPadBytes) buf.resize(have + n + kPadBytes);
+    const std::size_t got = ReadPiece(source.fd, buf.data() + have, n,
+                                      static_cast<off_t>(start + have), source.pread, &s.error);
+    have += got;
+    gave_out = got < n;
+    return s.error == 0 && got > 0;
+  };
+  const auto lf_in = [&](std::size_t b, std::size_t e) {
+    const void* nl = b < e ? std::memchr(buf.data() + b, '\n', e - b) : nullptr;
+    return nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - buf.data()) : e;
+  };
+
+  // The first line start: after the first LF in [from - 1, to - 1), read
+  // a little at a time, as a line that starts before a chunk often runs on
+  // past it.
+  std::size_t b = 0;
+  if (find_start) {
+    const std::size_t span = to - from;
+    for (std::size_t step = 4096;; step *= 2) {
+      const std::size_t looked = have;
+      if (!more(std::min(step, span - have))) return s;
+      const std::size_t nl = lf_in(looked, std::min(have, span));
+      if (nl < std::min(have, span)) {
+        b = nl + 1;
+        break;
+      }
+      if (have >= span) {  // the line that starts before from runs past to
+        s.cut_short = gave_out;
+        return s;
+      }
+    }
   }
-  const std::size_t stop = _find_end ? _source.end : _to;
-  for (;;) {
-    const std::size_t want = std::min(_piece, stop - _pos);
-    if (_buffer.size() < _have + want + kPadBytes) _buffer.resize(_have + want + kPadBytes);
-    std::size_t fresh = _have;  // where the bytes of this read start
-    const std::size_t got = want > 0 ? ReadPiece(_source.fd, _buffer.data() + fresh, want,
-                                                 static_cast<off_t>(_pos), _source.pread, &_error)
-                                     : 0;
-    if (_error != 0) {
-      _done = true;
-      return false;
+  // The rest of the stretch, and a little past it for the end of its last
+  // line: after the first LF at or after to - 1.
+  more(to - start + (find_end ? 4096 : 0) - have);
+  std::size_t n = have;
+  bool found_end = false;
+  for (std::size_t looked = std::max(b, to - 1 - start); find_end && s.error == 0;) {
+    n = lf_in(looked, have);
+    if ((found_end = n < have)) {
+      n += 1;
+      break;
     }
-    _have += got;
-    _pos += got;
-    if (_at_file_start && _have >= 3) {
-      _at_file_start = false;
-      if (StartsWithBom(_buffer.data(), _have)) {
-        std::memmove(_buffer.data(), _buffer.data() + 3, _have - 3);
-        _have -= 3;
-        _base = _begin = 3;
-        fresh = 0;
-      }
-    }
-    const bool gave_out = got < want;
-    const bool last = gave_out || _pos == stop;
-    if (_find_start) {
-      // Passing over the rest of a line that started before from.
-      const char* nl = static_cast<const char*>(std::memchr(_buffer.data(), '\n', _have));
-      if (nl == nullptr) {
-        _base += _have;
-        _have = 0;
-        if (last || (_find_end && _base >= _to)) {
-          _done = true;
-          _cut_short = gave_out;
-          _begin = _end = _base;
-          return false;
-        }
-        continue;
-      }
-      const std::size_t skip = static_cast<std::size_t>(nl - _buffer.data()) + 1;
-      std::memmove(_buffer.data(), _buffer.data() + skip, _have - skip);
-      _base += skip;
-      _have -= skip;
-      _find_start = false;
-      fresh = 0;
-      _begin = _base;
-      if (_find_end && _begin >= _to) {  // the line ran past to: no line starts here
-        _done = true;
-        _end = _begin;
-        return false;
-      }
-    }
-    if (_find_end && _base + _have >= _to) {
-      // The lines end after the first LF at or after to - 1.
-      const std::size_t from = std::max(_to - 1 - std::min(_to - 1, _base), fresh);
-      const void* nl = std::memchr(_buffer.data() + from, '\n', _have - from);
-      if (nl != nullptr) {
-        _done = true;
-        return Give(static_cast<std::size_t>(static_cast<const char*>(nl) - _buffer.data()) + 1, b,
-                    e, limit);
-      }
-    }
-    if (last) {
-      _done = true;
-      // The whole text held, without an LF: CR-only line ends.
-      if (_from_file_start && std::memchr(_buffer.data(), '\n', _have) == nullptr)
-        CrToLf(_buffer.data(), _have);
-      std::size_t n = _have;
-      // A last line without LF is kept only while the file is as it was.
-      const void* nl = n > 0 ? ::memrchr(_buffer.data(), '\n', n) : nullptr;
-      const std::size_t whole =
-          nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - _buffer.data()) + 1 : 0;
-      if (whole < n && (gave_out || Changed(_source))) {
-        n = whole;
-        _cut_short = true;
-      }
-      _cut_short = _cut_short || gave_out;
-      return Give(n, b, e, limit);
-    }
-    // More to come: the whole lines so far.
-    if (_whole) continue;
-    const void* nl =
-        _have > fresh ? ::memrchr(_buffer.data() + fresh, '\n', _have - fresh) : nullptr;
-    if (nl == nullptr) continue;  // a line longer than what is held: read on
-    return Give(static_cast<std::size_t>(static_cast<const char*>(nl) - _buffer.data()) + 1, b, e,
-                limit);
+    looked = have;
+    if (!more(have)) break;  // a long line: read on, doubling
   }
+  if (s.error != 0) return s;
+  if (start == 0 && StartsWithBom(buf.data(), have)) b = 3;
+  if (!found_end && (gave_out || start + have >= source.end)) {
+    // The whole text held, without an LF: CR-only line ends.
+    if (start == 0 && lf_in(0, have) == have) CrToLf(buf.data(), have);
+    // A last line without LF is kept only while the file is as it was.
+    const void* nl = have > b ? ::memrchr(buf.data() + b, '\n', have - b) : nullptr;
+    const std::size_t whole =
+        nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - buf.data()) + 1 : b;
+    n = whole < have && (gave_out || Changed(source)) ? whole : have;
+    s.cut_short = gave_out || n < have;
+  }
+  s.begin = start + b;
+  s.end = start + std::max(b, n);
+  if (n > b) {
+    s.b = buf.data() + b;
+    s.e = buf.data() + n;
+    s.limit = buf.data() + buf.size();
+  }
+  return s;
 }
 
 double SlowAtof(const char* b, const char* e) {

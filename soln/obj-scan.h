@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include "index-lists.h"
 #include "line-masks.h"
 
 namespace objscan {
@@ -35,33 +36,11 @@ enum class TextEnd {
 // Reads n bytes at offset, as pread(2) does.
 using PreadFn = ssize_t (*)(int fd, void* buf, std::size_t n, off_t offset);
 
-// Memory of its own for a file's text, mapped anonymously: page-aligned, so
-// that its pages can be faulted in many to a call, and grown in place.
-class TextBuffer {
- public:
-  TextBuffer() = default;
-  ~TextBuffer();
-  TextBuffer(TextBuffer&& o) noexcept;
-  TextBuffer& operator=(TextBuffer&& o) noexcept;
-  TextBuffer(const TextBuffer&) = delete;
-  TextBuffer& operator=(const TextBuffer&) = delete;
-
-  // Room for n bytes, keeping what the buffer holds; false when there is
-  // no memory for it.
-  bool Resize(std::size_t n);
-  char* data() const { return _data; }
-  std::size_t size() const { return _size; }
-
- private:
-  char* _data = nullptr;
-  std::size_t _size = 0;
-};
-
 // The text of a pipe in memory of its own, read whole. A UTF-8 byte order
 // mark at the start is left out, and a text whose only line ends are CRs
 // has them made LFs.
 struct FileText {
-  TextBuffer bytes;
+  FlatList<char> bytes;
   std::size_t begin = 0;  // past a byte order mark
   std::size_t end = 0;
   TextEnd how = TextEnd::kWhole;
@@ -97,53 +76,28 @@ TextSource MemorySource(const FileText& text);
 // Whether a file source's file now has another size or time stamp.
 bool Changed(const TextSource& source);
 
-// Reads the lines of a stretch of a source, whole lines at a time, a piece
-// of about `piece` bytes per read, into a buffer it keeps between pieces;
-// with whole, all of them at once. With find_lines, [from, to) are rough
-// bounds: the lines read are those that start in it, from the first line
-// start at or after from up to the first at or after to, so that stretches
-// cut anywhere give every line to exactly one of them. Otherwise from and
-// to are line starts already. A file's text read from its first byte loses
-// a UTF-8 byte order mark; one without any LF (old Mac exporters) has its
-// CRs read as LFs. A file that gives out early, or changes before a last
-// line without LF is taken, ends the lines at the last whole one
-// (cut_short).
-class SourceReader {
- public:
-  SourceReader(const TextSource& source, std::size_t from, std::size_t to, bool find_lines,
-               std::size_t piece, std::vector<char>* buffer, bool whole = false);
-
-  // The next whole lines, [*b, *e), readable up to *limit; false at the end.
-  bool Next(const char** b, const char** e, const char** limit);
-  // Where the lines read start and end in the file, once Next gave false.
-  std::size_t begin() const { return _begin; }
-  std::size_t end() const { return _end; }
-  bool cut_short() const { return _cut_short; }
-  int error() const { return _error; }
-
- private:
-  bool NextFromFile(const char** b, const char** e, const char** limit);
-  bool Give(std::size_t n, const char** b, const char** e, const char** limit);
-
-  const TextSource& _source;
-  std::size_t _to;
-  bool _find_start;  // the bytes before the first line start are passed over
-  bool _find_end;    // the lines run to the first line start at or after _to
-  std::size_t _piece;
-  std::vector<char>& _buffer;
-  bool _whole;
-  bool _at_file_start;     // reading from the file's first byte, nothing read yet
-  bool _from_file_start;   // reading from the file's first byte, nothing given yet
-  std::size_t _pos;        // the next byte to read
-  std::size_t _base;       // the file offset of the buffer's first byte
-  std::size_t _have = 0;   // bytes held
-  std::size_t _given = 0;  // of those, handed out by the last Next
-  std::size_t _begin;
-  std::size_t _end;
-  bool _done = false;
-  bool _cut_short = false;
-  int _error = 0;
+// The whole lines of a stretch of a source, read into a buffer, readable
+// up to limit; b == e when there are none.
+struct Stretch {
+  const char* b = nullptr;
+  const char* e = nullptr;
+  const char* limit = nullptr;
+  std::size_t begin = 0;  // where they lie in the file
+  std::size_t end = 0;
+  bool cut_short = false;  // the file gave out, or changed before a last line without LF
+  int error = 0;           // errno of a failed read
 };
+
+// Reads the lines of [from, to) of a source into buffer. With find_lines,
+// from and to are rough bounds: the lines read are those that start in
+// it, so that stretches cut anywhere give every line to exactly one of
+// them. Otherwise they are line starts already. A file's text read from
+// its first byte loses a UTF-8 byte order mark; one without any LF (old
+// Mac exporters) has its CRs read as LFs. A file that gives out early, or
+// changes before a last line without LF is taken, ends the lines at the
+// last whole one.
+Stretch ReadStretch(const TextSource& source, std::size_t from, std::size_t to, bool find_lines,
+                    std::vector<char>* buffer);
 
 // What the string streams skip between tokens in the C locale.
 inline bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -652,31 +606,6 @@ bool ReadCommonLine(Lines& lines, const char* end, const char* limit, Sink& sink
   return true;
 }
 
-// For a sink that only skims (kSkimsCommonLines): the common lines told by
-// their masks, no number read. A line that starts "v ", "vt " or "f ", has
-// no 'l' (so it names no library or material) and ends within
-// kLineMaskBytes is what Classify makes of it, with the same values and
-// line number; any other goes the general way.
-template <typename Sink>
-bool SkimCommonLine(Lines& lines, const char* end, const char* limit, long long line, Sink& sink) {
-  const char* p = lines.at();
-  LineMasks m;
-  if (end - p < 3 || limit - p < kLineMaskBytes + 8 || !MaskLine(p, end, &m)) return false;
-  if (std::memchr(p, 'l', m.text_end) != nullptr) return false;
-  const char* e = p + m.text_end;
-  while (e > p && IsBlank(e[-1])) --e;
-  if (p[0] == 'v' && p[1] == ' ')
-    sink.Vertex(p + 1, e);
-  else if (p[0] == 'v' && p[1] == 't' && p[2] == ' ')
-    sink.TextureVertex(p + 2, e);
-  else if (p[0] == 'f' && p[1] == ' ')
-    sink.Face(p + 1, e, line);
-  else
-    return false;
-  lines.SkipTo(m.next);
-  return true;
-}
-
 // Walks the statements of [begin, end), whole lines, and hands each to the
 // sink by its kind; limit is the end of the readable bytes (at or past
 // end). Every pass over a model goes through here, so all of them see the
@@ -684,9 +613,7 @@ bool SkimCommonLine(Lines& lines, const char* end, const char* limit, long long 
 // lines included (the first line is line + 1); returns the last one.
 //
 // A sink has, for the statements it is handed:
-//   static constexpr bool kCommonLines;      whether it takes the common lines
-//   static constexpr bool kSkimsCommonLines; whether SkimCommonLine may tell
-//                                            them (the sink reads no number)
+//   static constexpr bool kCommonLines;  whether it takes the common lines
 //   void Library(const std::string& name, long long line);   "mtllib NAME"
 //   void UseMaterial(const std::string& name);                "usemtl NAME"
 //   void Vertex(const char* at, const char* e);         "v": the values [at, e)
@@ -701,8 +628,6 @@ bool SkimCommonLine(Lines& lines, const char* end, const char* limit, long long 
 template <typename Sink>
 long long ScanStatements(const char* begin, const char* end, const char* limit, Sink& sink,
                          long long line = 0) {
-  static_assert(!(Sink::kCommonLines && Sink::kSkimsCommonLines),
-                "a sink reads the common lines or skims them");
   Lines lines(begin, end);
   const char* next_l = begin;
   const char* b;
@@ -710,11 +635,6 @@ long long ScanStatements(const char* begin, const char* end, const char* limit, 
   for (;;) {
     if constexpr (Sink::kCommonLines) {
       if (ReadCommonLine(lines, end, limit, sink)) {
-        ++line;
-        continue;
-      }
-    } else if constexpr (Sink::kSkimsCommonLines) {
-      if (SkimCommonLine(lines, end, limit, line + 1, sink)) {
         ++line;
         continue;
       }
@@ -746,23 +666,6 @@ long long ScanStatements(const char* begin, const char* end, const char* limit, 
         sink.Unknown(t, line);
         break;
     }
-  }
-  return line;
-}
-
-// The statements of what a reader gives, stretch by stretch, as
-// ScanStatements walks them, line numbers counting from 1 at the first
-// line read; sink.limit is set to each stretch's readable end before it
-// is walked. Returns the number of lines.
-template <typename Sink>
-long long ScanSource(SourceReader& reader, Sink& sink) {
-  long long line = 0;
-  const char* b;
-  const char* e;
-  const char* limit;
-  while (reader.Next(&b, &e, &limit)) {
-    sink.limit = limit;
-    line = ScanStatements(b, e, limit, sink, line);
   }
   return line;
 }

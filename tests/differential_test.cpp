@@ -126,7 +126,7 @@ struct Setting {
   std::size_t chunk_bytes;
 };
 
-// One thread in one piece; one thread in many; several threads with the
+// One thread in the usual chunks; one thread in many; several threads with the
 // chunk boundaries at every line start, and at other spacings.
 const Setting kSettings[] = {{1, 0}, {1, 1}, {4, 1}, {3, 2}, {2, 5}, {8, 13}, {5, 64}, {15, 0}};
 
@@ -474,7 +474,7 @@ TEST(Differential, FewTexturedFacesAmongMany) {
 // A model whose stretches sampled to size the lists all fall on vertex
 // lines: the lists are sized for vertices alone, and the faces, texture
 // indices and faces naming no vertex past them come in later rounds of
-// the reading in chunks, which must give what one piece gives. Faces
+// the reading in chunks, which must give what the plain reader gives. Faces
 // count back across the chunks' bounds.
 TEST(Differential, ModelTheSizingMisjudges) {
   const std::size_t block = 12288;  // 32 blocks: one sample at the start of each
@@ -505,7 +505,7 @@ TEST(Differential, ModelTheSizingMisjudges) {
   }
 }
 
-// Larger than the reader's piece size, so that its own cutting and its
+// Larger than the reader's chunk size, so that its own cutting and its
 // estimates of the list sizes come into play.
 TEST(Differential, LargeModelInManyPieces) {
   std::mt19937 rng(7);

@@ -652,8 +652,8 @@ TEST(ObjReader, AModelThatChangesWhileReadKeepsItsWholeLines) {
       {"shrinks at a line start", 0, mid_line, false, 99},
       {"shrinks to nothing", 0, 0, false, 0},
       {"grows", 0, static_cast<off_t>(obj.size()) + 100, false, 300},
-      // Once the last byte is read in one piece: the reading does not see
-      // it (in chunks, one not read yet would).
+      // Once the last byte is read in one chunk: the reading does not see
+      // it (in small chunks, one not read yet would).
       {"shrinks once read", static_cast<off_t>(obj.size()) - 1, 5, true, 300},
       {"loses its name", 0, -1, false, -1},
   };
@@ -694,8 +694,8 @@ TEST(ObjReader, AModelThatChangesWhileReadKeepsItsWholeLines) {
   }
 }
 
-TEST(ObjReader, ABigModelThatShrinksWhileReadInPiecesSideBySide) {
-  // Several pieces of the file are read at once; the cut falls in the
+TEST(ObjReader, ABigModelThatShrinksWhileReadInChunksSideBySide) {
+  // Several chunks of the file are read at once; the cut falls in the
   // second of them, while the third finds nothing left.
   std::string obj;
   for (int i = 0; obj.size() < (std::size_t(20) << 20); ++i)
@@ -866,7 +866,7 @@ std::size_t AddressSpace() {
 // An allocation that fails in the reading is a result, not an abort. The
 // reading runs in a fresh process (a death test, run again from the start),
 // whose heap has no free room left by other tests, with its address space
-// bounded: 8 MB more, or the text's size and 16 MB more, in one piece and
+// bounded: 8 MB more, or the text's size and 16 MB more, in one chunk and
 // in chunks, neither enough for the material names the lines hold.
 TEST(ObjReader, RunningOutOfMemoryIsAResult) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");

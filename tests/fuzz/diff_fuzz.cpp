@@ -1,7 +1,7 @@
 // The fast reader against the plain line-by-line reference on the same model
 // and library: every list, every material, the messages and the normals must
 // come out the same, bit for bit. The fast reader reads each input twice: in
-// one piece, and cut into small chunks on several threads (the first byte
+// one chunk, and cut into small chunks on several threads (the first byte
 // picks the cut), so that joining chunks is fuzzed on small inputs too.
 #include <cstddef>
 #include <cstdint>
