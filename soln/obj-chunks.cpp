@@ -380,35 +380,13 @@ Place Estimate(const TextSource& source, std::size_t from, std::size_t to,
 // bytes with its line end ("v", "f"), a corner two with its separator.
 Place MostIn(std::size_t n) { return Place{n / 2 + 1, n / 3 + 1, n / 2 + 1, n / 2 + 1, 0}; }
 
-// Lists grown to their sizes, the new elements left as they come (resize
-// writes nothing), and their new pages faulted in side by side: each
-// thread a long stretch of its own, which on a virtual machine goes far
-// faster than many short ones.
-class Growth {
- public:
-  template <typename T>
-  void Add(FlatList<T>* v, std::size_t n) {
-    if (n <= v->size()) return;
-    v->reserve(n);
-    _pages.push_back(RoomPages(*v, n));
-    v->resize(n);
-  }
-  void FaultIn(int threads) { PrefaultSideBySide(_pages, threads); }
-
- private:
-  std::vector<std::pair<std::uintptr_t, std::uintptr_t>> _pages;
-};
-
 // A chunk of the side-by-side reading, once read.
 struct ChunkSlot {
   bool read = false;
+  bool no_memory = false;
   Scratch* scratch = nullptr;
   Place holds;
-  const char* text = nullptr;  // its text, in the scratch's buffer
-  const char* text_end = nullptr;
-  bool cut_short = false;
-  bool failed = false;
-  int error = 0;  // when failed: errno, or 0 for no memory
+  objscan::Stretch text;  // in the scratch's buffer
 };
 
 // Why a round of the side-by-side reading stopped before the last chunk.
@@ -430,8 +408,7 @@ class SideBySide {
     const std::size_t count = _chunks.size();
     for (const ModelChunk& c : _chunks) _cuts.emplace_back(c.begin, c.end);
     _free.reserve(count);  // letting a scratch go, under the lock, allocates nothing
-    const Place start = _chunks[0].at;
-    Place at = start;
+    Place at = _chunks[0].at;
     Place need = at;
     _texture = !_mesh.polygons_tex().entries().empty();
     bool texture = false;
@@ -450,7 +427,7 @@ class SideBySide {
         case Stop::kLast:
           return Trim(_next, TextEnd::kChanged);
         case Stop::kFailed:
-          *error = slots[_next].error;
+          *error = slots[_next].text.error;
           return *error != 0 ? TextEnd::kError : TextEnd::kNoMemory;
         case Stop::kNoRoom:
           first = _next;
@@ -482,13 +459,19 @@ class SideBySide {
     auto part = [&](int k) { return static_cast<std::size_t>(densest[k] * chunk) + 64; };
     _per_chunk = Place{part(0), part(1), part(2), part(3), 0};
     _chunk_text = _cuts[0].second - _cuts[0].first + 8192;
-    // A list found short grows by half at least, so rounds stay few.
-    Growth growth;
+    // A list found short grows by half at least, so rounds stay few. The
+    // new elements are left as they come (resize writes nothing), and their
+    // pages faulted in side by side, each thread a long stretch of its own,
+    // which on a virtual machine goes far faster than many short ones.
+    std::vector<std::pair<std::uintptr_t, std::uintptr_t>> pages;
     auto grow = [&](auto* list, std::size_t estimate, std::size_t needed) {
       std::size_t n = std::max(estimate, needed);
       if (needed > list->size()) n = std::max(n, list->size() + list->size() / 2);
-      growth.Add(list, n);
-      return std::max(n, list->size());
+      if (n <= list->size()) return list->size();
+      list->reserve(n);
+      pages.push_back(RoomPages(*list, n));
+      list->resize(n);
+      return n;
     };
     grow(&_mesh.mutable_vertices(), want.vertices, need.vertices);
     grow(&_mesh.mutable_texture_vertices(), want.texture_vertices, need.texture_vertices);
@@ -499,8 +482,8 @@ class SideBySide {
     FlatList<int>& tex = _mesh.mutable_polygons_tex();
     const bool keep_texture = _texture || texture || guess.texture_vertices > 0;
     const std::size_t had = _texture ? at.corners : std::min(tex.size(), at.corners);
-    if (keep_texture) growth.Add(&tex, corners);
-    growth.FaultIn(_threads);
+    if (keep_texture) grow(&tex, corners, 0);
+    PrefaultSideBySide(pages, _threads);
     if (keep_texture) {
       std::fill(tex.begin() + static_cast<std::ptrdiff_t>(had),
                 tex.begin() + static_cast<std::ptrdiff_t>(at.corners), -1);
@@ -516,8 +499,7 @@ class SideBySide {
       scratch = TakeScratch(i);
       read = ReadInto(i, scratch);
     } catch (const std::bad_alloc&) {
-      read.failed = true;
-      read.error = 0;
+      read.no_memory = true;
     }
     read.read = true;
     read.scratch = scratch;
@@ -584,11 +566,7 @@ class SideBySide {
     c.begin = text.begin;
     c.end = text.end;
     slot.holds = scratch->Holds(lines);
-    slot.text = text.b;
-    slot.text_end = text.e;
-    slot.cut_short = text.cut_short;
-    slot.failed = text.error != 0;
-    slot.error = text.error;
+    slot.text = text;
     return slot;
   }
 
@@ -596,7 +574,7 @@ class SideBySide {
   // with the round stopped, when it cannot be.
   bool PlaceNext(std::size_t k) {
     const ChunkSlot& slot = _slots[k];
-    if (slot.failed) return Halt(Stop::kFailed);
+    if (slot.no_memory || slot.text.error != 0) return Halt(Stop::kFailed);
     const Place next = _at + slot.holds;
     const bool fits = next.vertices <= _mesh.vertices().size() &&
                       next.texture_vertices <= _mesh.texture_vertices().size() &&
@@ -608,7 +586,7 @@ class SideBySide {
     _chunks[k].next = next;
     _at = next;
     ++_next;
-    if (slot.cut_short) Halt(Stop::kLast);
+    if (slot.text.cut_short) Halt(Stop::kLast);
     return true;
   }
 
@@ -650,7 +628,7 @@ class SideBySide {
     }
     std::size_t* offsets = _mesh.mutable_polygons().offsets().data() + at.polygons + 1;
     for (std::size_t j = 0; j < w.offsets.size(); ++j) offsets[j] = at.corners + w.offsets[j];
-    if (c->max_vertex >= c->next.vertices) c->kept.assign(slot.text, slot.text_end);
+    if (c->max_vertex >= c->next.vertices) c->kept.assign(slot.text.b, slot.text.e);
   }
 
   // The chunks up to n, with the lists cut to what they hold.

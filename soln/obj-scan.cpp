@@ -46,36 +46,6 @@ std::size_t ReadPiece(int fd, char* buf, std::size_t n, off_t offset, PreadFn pr
   return got;
 }
 
-// A pipe or the like: read to its end, in memory that doubles as it fills.
-void ReadStream(int fd, std::size_t max_bytes, FileText* text) {
-  // Room for one byte past the most it may give, to see it give more.
-  const std::size_t most = max_bytes < SIZE_MAX ? max_bytes + 1 : SIZE_MAX;
-  std::size_t n = 0;
-  try {
-    text->bytes.resize(std::min<std::size_t>(1 << 16, most));
-    for (;;) {
-      if (n == text->bytes.size()) {
-        if (n > max_bytes) break;
-        text->bytes.resize(std::min(n * 2, most));  // more than n, as n <= max_bytes
-      }
-      const ssize_t r = ::read(fd, text->bytes.data() + n, text->bytes.size() - n);
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) {
-        text->how = TextEnd::kError;
-        text->error = errno;
-        return;
-      }
-      if (r == 0) break;
-      n += static_cast<std::size_t>(r);
-    }
-  } catch (const std::bad_alloc&) {
-    text->how = TextEnd::kNoMemory;
-    return;
-  }
-  text->end = n;
-  if (n > max_bytes) text->how = TextEnd::kTooBig;
-}
-
 // The lines of a stretch of a text in memory.
 Stretch FromMemory(const TextSource& source, std::size_t from, std::size_t to, bool find_start,
                    bool find_end) {
@@ -100,11 +70,37 @@ Stretch FromMemory(const TextSource& source, std::size_t from, std::size_t to, b
 
 FileText ReadText(int fd, std::size_t max_bytes) {
   FileText text;
-  ReadStream(fd, max_bytes, &text);
-  if (text.how != TextEnd::kWhole) return text;
-  char* b = text.bytes.data();
-  if (std::memchr(b, '\n', text.end) == nullptr) CrToLf(b, text.end);
-  if (StartsWithBom(b, text.end)) text.begin = 3;
+  // Room for one byte past the most it may give, to see it give more.
+  const std::size_t most = max_bytes < SIZE_MAX ? max_bytes + 1 : SIZE_MAX;
+  std::size_t n = 0;
+  try {
+    text.bytes.resize(std::min<std::size_t>(1 << 16, most));
+    for (;;) {
+      if (n == text.bytes.size()) {
+        if (n > max_bytes) break;
+        text.bytes.resize(std::min(n * 2, most));  // more than n, as n <= max_bytes
+      }
+      const ssize_t r = ::read(fd, text.bytes.data() + n, text.bytes.size() - n);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) {
+        text.how = TextEnd::kError;
+        text.error = errno;
+        return text;
+      }
+      if (r == 0) break;
+      n += static_cast<std::size_t>(r);
+    }
+  } catch (const std::bad_alloc&) {
+    text.how = TextEnd::kNoMemory;
+    return text;
+  }
+  text.end = n;
+  if (n > max_bytes) {
+    text.how = TextEnd::kTooBig;
+  } else {
+    if (std::memchr(text.bytes.data(), '\n', n) == nullptr) CrToLf(text.bytes.data(), n);
+    if (StartsWithBom(text.bytes.data(), n)) text.begin = 3;
+  }
   return text;
 }
 

@@ -45,19 +45,15 @@ struct FileText {
   std::size_t end = 0;
   TextEnd how = TextEnd::kWhole;
   int error = 0;
-
-  const char* data() const { return bytes.data() + begin; }
-  std::size_t size() const { return end - begin; }
 };
 
 // Reads fd, a pipe or the like, to its end, up to max_bytes (kTooBig past
 // that).
 FileText ReadText(int fd, std::size_t max_bytes);
 
-// Where a model's text is read from: a regular file, a piece at a time, so
-// that its text is never held whole and the memory for a piece is reused;
-// or a text already in memory (a pipe's). Offsets count from the file's
-// first byte.
+// Where a model's text is read from: a regular file, a stretch at a time,
+// so that its text is never held whole; or a text already in memory (a
+// pipe's). Offsets count from the file's first byte.
 struct TextSource {
   int fd = -1;
   PreadFn pread = nullptr;
