@@ -169,7 +169,10 @@ Stretch ReadStretch(const TextSource& source, std::size_t from, std::size_t to, 
     const std::size_t span = to - from;
     for (std::size_t step = 4096;; step *= 2) {
       const std::size_t looked = have;
-      if (!more(std::min(step, span - have))) return s;
+      if (!more(std::min(step, span - have))) {
+        s.cut_short = gave_out;
+        return s;
+      }
       const std::size_t nl = lf_in(looked, std::min(have, span));
       if (nl < std::min(have, span)) {
         b = nl + 1;

@@ -505,6 +505,35 @@ TEST(Differential, ModelTheSizingMisjudges) {
   }
 }
 
+// Lines far longer than the first look a chunk takes for its first line
+// start, which then reads on: long comments, names and faces that start
+// before a chunk and end inside it, in it, or past several chunks.
+TEST(Differential, LongLinesAcrossChunks) {
+  std::string obj;
+  for (int i = 0; i < 40; ++i) {
+    const std::size_t length = std::size_t(3000) << (i % 5);  // 3 KB to 48 KB
+    obj += "v " + std::to_string(i) + " 1 2\nv 0 " + std::to_string(i) + " 1\nv 1 0 0\n";
+    if (i % 3 == 0) obj += "# " + std::string(length, 'c') + "\n";
+    if (i % 3 == 1) obj += "g " + std::string(length, 'g') + "\n";
+    std::string face = "f";
+    for (std::size_t k = 0; face.size() < length; ++k) face += " -" + std::to_string(1 + k % 3);
+    obj += face + "\n";
+  }
+  for (const std::size_t chunk : {std::size_t(5000), std::size_t(20000), std::size_t(70000)}) {
+    SCOPED_TRACE("chunk bytes " + std::to_string(chunk));
+    ScratchDir s("differential");
+    const std::string path = s.Write("m.obj", obj);
+    Mesh want;
+    const std::string want_out = CaptureStdout([&] { ReferenceParseObj(path, want); });
+    Mesh got;
+    const std::string got_out = CaptureStdout([&] {
+      ParseObj(path, got, ObjReadOptions{4, chunk});
+    });
+    EXPECT_EQ(got_out, want_out);
+    EXPECT_EQ(DiffMeshes(got, want), "");
+  }
+}
+
 // Larger than the reader's chunk size, so that its own cutting and its
 // estimates of the list sizes come into play.
 TEST(Differential, LargeModelInManyPieces) {
