@@ -554,10 +554,15 @@ class SideBySide {
     const objscan::Stretch text =
         objscan::ReadStretch(_source, _cuts[i].first, _cuts[i].second, true, &scratch->text);
     scratch->Clear();
-    // Long lines: room for the most the text can hold, as growing a long
-    // list copies it (the room is only touched as it is written).
-    const std::size_t bytes = static_cast<std::size_t>(text.e - text.b);
-    if (bytes > _chunk_text) scratch->Reserve(MostIn(bytes), 0);
+    // Long lines: room for what the text can hold, a statement a line and
+    // a corner a blank, as growing a long list copies it (the room is only
+    // touched as it is written).
+    if (static_cast<std::size_t>(text.e - text.b) > _chunk_text) {
+      const std::size_t lines = static_cast<std::size_t>(std::count(text.b, text.e, '\n')) + 1;
+      const std::size_t blanks = static_cast<std::size_t>(
+          std::count_if(text.b, text.e, [](char ch) { return ch == ' ' || ch == '\t'; }));
+      scratch->Reserve(Place{lines, lines, lines, lines + blanks, 0}, 0);
+    }
     ReadSink sink(scratch, &c);
     sink.limit = text.limit;
     ChunkSlot slot;
@@ -681,5 +686,8 @@ TextEnd ReadChunks(const TextSource& source, std::size_t chunk_bytes, int thread
   }
   (*chunks)[0].at = Place{mesh.vertices().size(), mesh.texture_vertices().size(),
                           mesh.polygons().size(), mesh.polygons().entries().size(), 0};
+  // A small text on one thread: more would cost about what they save, and
+  // each would hold a chunk of its own.
+  if (chunk_bytes == 0 && source.end - source.begin < (std::size_t(4) << 20)) threads = 1;
   return SideBySide(source, threads, mesh, chunks).Read(error);
 }
