@@ -18,8 +18,8 @@ std::size_t HalfPhysicalMemory();
 using PreadFunction = ssize_t (*)(int fd, void* buf, std::size_t n, off_t offset);
 
 // How ParseObj spreads its work. threads 0 takes one per core; chunk_bytes 0
-// lets the reader cut the file by its size (small files are read in one
-// piece). The result is the same whatever they are.
+// takes the reader's own chunks, a text under 4 MB on one thread (other
+// sizes are for tests). The result is the same whatever they are.
 struct ObjReadOptions {
   int threads = 0;
   std::size_t chunk_bytes = 0;

@@ -106,11 +106,12 @@ struct ModelChunk {
 // corner has one, a texture index for every corner; indices resolved, not
 // checked. What needs the file order (libraries, materials, ignored lines,
 // checks) is left in chunks, one per chunk of the text, read side by side
-// on threads; chunk_bytes 0 takes the usual size (others are for tests).
-// kChanged: the file gave out or changed before its
-// last line without LF, and only its whole lines up to there were read;
-// kError (error set): a read failed; kNoMemory: an allocation failed, on
-// any thread. The mesh is not whole after either of the last two.
+// on threads; chunk_bytes 0 takes the usual size, and a text under 4 MB
+// one thread (other sizes are for tests). kChanged: the file gave out or
+// changed before its last line without LF, and only its whole lines up to
+// there were read; kError (error set): a read failed; kNoMemory: an
+// allocation failed, on any thread. The mesh is not whole after either of
+// the last two.
 objscan::TextEnd ReadChunks(const objscan::TextSource& source, std::size_t chunk_bytes, int threads,
                             Mesh& mesh, std::vector<ModelChunk>* chunks, int* error);
 
