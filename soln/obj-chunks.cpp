@@ -104,16 +104,16 @@ constexpr int kMaxCommonCorners = 16;
 // from their reading to their copy into the mesh.
 constexpr std::size_t kChunkBytes = std::size_t(128) << 10;
 
-// Appends to a worker's list through a plain pointer. The list is grown a
-// step ahead of the writes (its capacity doubled when its room falls
-// short) and cut to what was written by Finish, so the reading loop never
-// calls into the vector's own growth code. Its pages are faulted in as
-// they are written: a chunk is mostly of one kind, and fills little of the
-// room of the others.
+// Writes a worker's list afresh, over what it held, through a plain
+// pointer. The list is grown a step ahead of the writes (its capacity
+// doubled when its room falls short) and cut to what was written by
+// Finish, so the reading loop never calls into the vector's own growth
+// code. Its pages are faulted in as they are written: a chunk is mostly of
+// one kind, and fills little of the room of the others.
 template <typename T>
 class Appender {
  public:
-  explicit Appender(FlatList<T>* v) : _v(v), _data(v->data()), _n(v->size()), _room(v->size()) {}
+  explicit Appender(FlatList<T>* v) : _v(v), _data(v->data()), _n(0), _room(v->size()) {}
 
   void push_back(const T& x) {
     if (_n == _room) Grow(1);
@@ -163,31 +163,21 @@ struct Scratch {
   std::vector<std::size_t> texture_back;
   std::vector<char> text;
 
-  // Room for what a chunk likely holds.
-  void Reserve(const Place& chunk, std::size_t text_bytes) {
+  // Room for what a chunk likely holds, only touched as it is written.
+  void Reserve(const Place& chunk) {
     vertices.reserve(chunk.vertices);
     texture_vertices.reserve(chunk.texture_vertices);
     entries.reserve(chunk.corners);
     if (chunk.texture_vertices > 0) tex.reserve(chunk.corners);
     offsets.reserve(chunk.polygons);
-    text.reserve(text_bytes);
-  }
-  void Clear() {
-    vertices.clear();
-    texture_vertices.clear();
-    entries.clear();
-    tex.clear();
-    offsets.clear();
-    vertex_back.clear();
-    texture_back.clear();
   }
   Place Holds(long long lines) const {
     return Place{vertices.size(), texture_vertices.size(), offsets.size(), entries.size(), lines};
   }
 };
 
-// Reads the statements of one chunk into a worker's lists, cleared
-// before (the sink interface is described with ScanStatements).
+// Reads the statements of one chunk into a worker's lists, over what they
+// held (the sink interface is described with ScanStatements).
 class ReadSink {
  public:
   ReadSink(Scratch* w, ModelChunk* c)
@@ -198,7 +188,10 @@ class ReadSink {
         _tex(&w->tex),
         _offsets(&w->offsets),
         _vertex_back(w->vertex_back),
-        _texture_back(w->texture_back) {}
+        _texture_back(w->texture_back) {
+    _vertex_back.clear();
+    _texture_back.clear();
+  }
 
   static constexpr bool kCommonLines = true;
   const char* limit = nullptr;
@@ -348,19 +341,16 @@ Place Estimate(const TextSource& source, std::size_t from, std::size_t to,
     const std::size_t at = from + (to - from) / windows * i;
     const objscan::Stretch text =
         objscan::ReadStretch(source, at, std::min(to, at + window), true, &w.text);
-    const char* b = text.b;
-    const char* e = text.e;
-    if (b == e) continue;
+    if (text.b == text.e) continue;
     ModelChunk c;
-    w.Clear();
     ReadSink sink(&w, &c);
     sink.limit = text.limit;
-    objscan::ScanStatements(b, e, text.limit, sink);
+    objscan::ScanStatements(text.b, text.e, text.limit, sink);
     sink.Finish();
     const Place held = w.Holds(0);
     seen = seen + held;
-    const double n = static_cast<double>(e - b);
-    bytes += static_cast<std::size_t>(e - b);
+    const double n = static_cast<double>(text.e - text.b);
+    bytes += static_cast<std::size_t>(text.e - text.b);
     const std::size_t counts[4] = {held.vertices, held.texture_vertices, held.polygons,
                                    held.corners};
     for (int k = 0; densest != nullptr && k < 4; ++k)
@@ -452,13 +442,7 @@ class SideBySide {
     const Place guess =
         rest <= 32 * 4096 ? MostIn(rest) : Estimate(_source, from, _source.end, &densest);
     const Place want = at + guess;
-    // A scratch's room: what a chunk as dense as the densest window holds,
-    // and a quarter more. Models are written in runs of one statement, so
-    // a chunk is mostly of one kind.
-    const double chunk = static_cast<double>(_cuts[0].second - _cuts[0].first) * 1.25;
-    auto part = [&](int k) { return static_cast<std::size_t>(densest[k] * chunk) + 64; };
-    _per_chunk = Place{part(0), part(1), part(2), part(3), 0};
-    _chunk_text = _cuts[0].second - _cuts[0].first + 8192;
+    std::copy(densest, densest + 4, _densest);
     // A list found short grows by half at least, so rounds stay few. The
     // new elements are left as they come (resize writes nothing), and their
     // pages faulted in side by side, each thread a long stretch of its own,
@@ -531,10 +515,7 @@ class SideBySide {
     });
     if (_free.empty()) {
       _all.push_back(std::make_unique<Scratch>());
-      Scratch* s = _all.back().get();
-      lock.unlock();
-      s->Reserve(_per_chunk, _chunk_text);
-      return s;
+      return _all.back().get();
     }
     Scratch* s = _free.back();
     _free.pop_back();
@@ -553,16 +534,13 @@ class SideBySide {
     // All of the chunk at once: its text stays at hand until it is placed.
     const objscan::Stretch text =
         objscan::ReadStretch(_source, _cuts[i].first, _cuts[i].second, true, &scratch->text);
-    scratch->Clear();
-    // Long lines: room for what the text can hold, a statement a line and
-    // a corner a blank, as growing a long list copies it (the room is only
-    // touched as it is written).
-    if (static_cast<std::size_t>(text.e - text.b) > _chunk_text) {
-      const std::size_t lines = static_cast<std::size_t>(std::count(text.b, text.e, '\n')) + 1;
-      const std::size_t blanks = static_cast<std::size_t>(
-          std::count_if(text.b, text.e, [](char ch) { return ch == ' ' || ch == '\t'; }));
-      scratch->Reserve(Place{lines, lines, lines, lines + blanks, 0}, 0);
-    }
+    // Room for what text as dense as the densest window holds, and a
+    // quarter more: models are written in runs of one statement, so a chunk
+    // is mostly of one kind. Growing a list copies it, which for a chunk of
+    // long lines would cost its size again.
+    const double bytes = static_cast<double>(text.e - text.b) * 1.25;
+    auto part = [&](int k) { return static_cast<std::size_t>(_densest[k] * bytes) + 64; };
+    scratch->Reserve(Place{part(0), part(1), part(2), part(3), 0});
     ReadSink sink(scratch, &c);
     sink.limit = text.limit;
     ChunkSlot slot;
@@ -655,8 +633,7 @@ class SideBySide {
   std::vector<std::pair<std::size_t, std::size_t>> _cuts;  // each chunk's rough bounds
   bool _texture = false;                                   // the texture indices are kept
 
-  Place _per_chunk;  // what a chunk likely holds
-  std::size_t _chunk_text = 0;
+  double _densest[4] = {0, 0, 0, 0};  // of the sampled windows, per byte
 
   std::mutex _mutex;  // for what follows
   std::condition_variable _let_go;

@@ -187,22 +187,23 @@ Stretch ReadStretch(const TextSource& source, std::size_t from, std::size_t to, 
   // The rest of the stretch, and a little past it for the end of its last
   // line: after the first LF at or after to - 1.
   more(to - start + (find_end ? 4096 : 0) - have);
-  std::size_t n = have;
+  std::size_t n = have;  // where the lines end
   bool found_end = false;
   for (std::size_t looked = std::max(b, to - 1 - start); find_end && s.error == 0;) {
-    n = lf_in(looked, have);
-    if ((found_end = n < have)) {
-      n += 1;
+    const std::size_t nl = lf_in(looked, have);
+    if (nl < have) {
+      n = nl + 1;
+      found_end = true;
       break;
     }
     looked = have;
     if (!more(have)) break;  // a long line: read on, doubling
   }
   if (s.error != 0) return s;
-  if (start == 0 && StartsWithBom(buf.data(), have)) b = 3;
+  if (from == 0 && StartsWithBom(buf.data(), have)) b = 3;
   if (!found_end && (gave_out || start + have >= source.end)) {
     // The whole text held, without an LF: CR-only line ends.
-    if (start == 0 && lf_in(0, have) == have) CrToLf(buf.data(), have);
+    if (from == 0 && lf_in(0, have) == have) CrToLf(buf.data(), have);
     // A last line without LF is kept only while the file is as it was.
     const void* nl = have > b ? ::memrchr(buf.data() + b, '\n', have - b) : nullptr;
     const std::size_t whole =
