@@ -20,7 +20,6 @@
 #include <sys/types.h>
 
 #include "index-lists.h"
-#include "line-masks.h"
 
 namespace objscan {
 
@@ -114,6 +113,19 @@ inline double Atof(const char* b, const char* e) {
   if (r.ec != std::errc() || (r.ptr != e && (*r.ptr == 'x' || *r.ptr == 'X')))
     return SlowAtof(b, e);
   return d;
+}
+
+// The value of the n (1 to 8) decimal digits at p. Needs 8 readable bytes.
+inline std::uint32_t DigitsValue(const char* p, unsigned n) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  // The n digits to the top bytes, zeros before them, then pairs, quads, all.
+  std::uint64_t d = (v ^ 0x3030303030303030ULL) << (8 * (8 - n));
+  d = d * 10 + (d >> 8);
+  d = (((d & 0x000000FF000000FFULL) * 0x000F424000000064ULL) +
+       (((d >> 16) & 0x000000FF000000FFULL) * 0x0000271000000001ULL)) >>
+      32;
+  return static_cast<std::uint32_t>(d);
 }
 
 // The run of decimal digits at p, up to 8 of them, read in one go: their
@@ -392,45 +404,48 @@ inline bool CommonFloats(const char** pp, const char* end, const char* limit, fl
   return true;
 }
 
-// The corners of a common "f" line, read through the line's masks in one
-// pass with its line end: up to max corners 'v', 'v/t', 'v/t/n' or 'v//n'
-// of up to 8 digits each, single spaces between them, then the line end.
-// They read as ForEachCorner reads them on the trimmed line, and go to
-// store(k, vi, ti) as they are read. The number of corners, or -1 for any
-// other form (signs, longer numbers, a line of more than kLineMaskBytes):
-// what was stored then does not count, and *pp stays; ForEachCorner then
-// reads the line. Otherwise *pp is at the next line.
+// The corners of a common "f" line, read in one pass with its line end:
+// up to max corners 'v', 'v/t', 'v/t/n' or 'v//n' of up to 8 digits a
+// field, single spaces between them, then the line end. They read as
+// ForEachCorner reads them on the trimmed line, and go to store(k, vi, ti)
+// as they are read. The number of corners, or -1 for any other form
+// (signs, longer numbers, other blanks): what was stored then does not
+// count, and *pp stays; ForEachCorner then reads the line. Otherwise *pp
+// is at the next line.
 template <typename Store>
 inline int CommonCorners(const char** pp, const char* end, const char* limit, int max,
                          const Store& store) {
   const char* p = *pp;
-  LineMasks m;
-  if (limit - p < kLineMaskBytes + 8 || !MaskLine(p, end, &m)) return -1;
-  unsigned at = 0;
-  for (int n = 0;;) {
-    if (n == max) return -1;
-    unsigned run = DigitRun(m, at);
-    if (run - 1 >= 8) return -1;  // no digit, or more than 8
-    const long long vi = DigitsValue(p + at, run);
-    at += run;
-    long long ti = 0;
-    if (Has(m.slash, at)) {
-      ++at;
-      run = DigitRun(m, at);
-      if (run > 8) return -1;
-      if (run > 0) ti = DigitsValue(p + at, run);
-      at += run;
-      if (Has(m.slash, at)) at += 1 + DigitRun(m, at + 1);  // the normal index, not kept
+  // A field's digits in one load: their count, -1 for more than 8.
+  auto field = [&](std::uint64_t* value) {
+    if (limit - p < 9) return -1;
+    const int n = EightDigits(p, value);
+    if (n > end - p || (n == 8 && static_cast<unsigned>(p[8] - '0') < 10)) return -1;
+    p += n;
+    return n;
+  };
+  for (int n = 0; n < max;) {
+    std::uint64_t vi;
+    std::uint64_t ti = 0;
+    std::uint64_t normal;  // not kept
+    if (field(&vi) <= 0) return -1;
+    if (p < end && *p == '/') {
+      ++p;
+      if (field(&ti) < 0) return -1;
+      if (p < end && *p == '/') {
+        ++p;
+        if (field(&normal) < 0) return -1;
+      }
     }
-    store(n, vi, ti);
-    ++n;
-    if (at == m.text_end) {
-      *pp = m.next;
+    store(n++, static_cast<long long>(vi), static_cast<long long>(ti));
+    bool more;
+    if (!CommonSeparator(&p, end, &more)) return -1;
+    if (!more) {
+      *pp = p;
       return n;
     }
-    if (!Has(m.space, at)) return -1;
-    ++at;
   }
+  return -1;
 }
 
 // The first line feed in [p, end), or end. Model lines are short: a word at

@@ -1,6 +1,6 @@
-// The common face lines read through byte masks against the face grammar
-// (ForEachCorner) on the same line: the same corners, the same count, the
-// same next line, for every line the masks take.
+// The common face lines read in one pass (CommonCorners) against the face
+// grammar (ForEachCorner) on the same line: the same corners, the same
+// count, the same next line, for every line the one pass takes.
 
 #include <gtest/gtest.h>
 
@@ -88,10 +88,10 @@ void ExpectSame(const Placed& p, int max) {
 }
 
 TEST(CommonCorners, ReadTheCommonFormsAsTheGrammarDoes) {
-  const int kRoom = objscan::kLineMaskBytes + 8;
+  const int kRoom = 80;
   struct Case {
     std::string line;
-    int masked;  // what the masks give: corners, or -1 for the general path
+    int common;  // what the one pass gives: corners, or -1 for the general path
   } cases[] = {
       {"1/1 2/2 3/3\n", 3},
       {"1 2 3\n", 3},
@@ -119,37 +119,40 @@ TEST(CommonCorners, ReadTheCommonFormsAsTheGrammarDoes) {
       {"1 2 3x\n", -1},
       {"/1 2 3\n", -1},
       {"\n", -1},
-      {"1 2 3", -1},  // no line feed within reach
-      {"10000000/10000000 20000000/20000000 30000000/30000000 4000000/4\n", 4},    // 63 bytes
-      {"10000000/10000000 20000000/20000000 30000000/30000000 40000000/4\n", -1},  // 64
+      {"1 2 3", 3},  // the chunk's last line, without a line feed
+      {"10000000/10000000 20000000/20000000 30000000/30000000 40000000/40000000\n", 4},
   };
   for (const Case& c : cases) {
     const Placed placed = Place(c.line, kRoom, c.line.size());
-    EXPECT_EQ(Common(placed, 16).n, c.masked) << c.line;
+    EXPECT_EQ(Common(placed, 16).n, c.common) << c.line;
     ExpectSame(placed, 16);
   }
 }
 
 TEST(CommonCorners, LeaveWhatTheyCannotSeeToTheGeneralPath) {
   const std::string line = "1/1 2/2 3/3\n";
-  // Too few readable bytes past the line for the masks.
+  // Too few readable bytes past the line for a field's load.
   EXPECT_EQ(Common(Place(line, line.size(), line.size()), 16).n, -1);
   ExpectSame(Place(line, line.size(), line.size()), 16);
-  // The chunk ends before the line feed: the line is the chunk's last piece.
+  // The chunk ends before the line feed: the line is the chunk's last piece,
+  // read to the chunk's end, and never past it.
   const Placed cut = Place(line, 80, line.size() - 1);
-  EXPECT_EQ(Common(cut, 16).n, -1);
+  EXPECT_EQ(Common(cut, 16).n, 3);
   ExpectSame(cut, 16);
+  const Placed in_a_field = Place("12 34\n", 80, 4);  // a field cut: the general path's
+  EXPECT_EQ(Common(in_a_field, 16).n, -1);
+  ExpectSame(in_a_field, 16);
 }
 
 TEST(CommonCorners, AgreeWithTheGrammarOnRandomLines) {
   std::mt19937 rng(12345);
   const std::string alphabet = "0123456789012345678901234567890123456789//// +-\t\rx";
-  int masked = 0;
+  int common = 0;
   const int lines = 200000;
   for (int i = 0; i < lines; ++i) {
     std::string line;
     const int length = static_cast<int>(rng() % 70);
-    const bool plain = rng() % 2 == 0;  // mostly well formed, to reach deep into the masks
+    const bool plain = rng() % 2 == 0;  // mostly well formed, to reach far into the one pass
     for (int j = 0; j < length; ++j) {
       if (plain) {
         const unsigned r = rng() % 10;
@@ -165,11 +168,11 @@ TEST(CommonCorners, AgreeWithTheGrammarOnRandomLines) {
         rng() % 16 == 0 ? rng() % (line.size() + 1) : line.size() + rng() % 8;
     const int max = rng() % 4 == 0 ? static_cast<int>(rng() % 20) : 16;
     const Placed placed = Place(line, room, end_at);
-    masked += Common(placed, max).n >= 0;
+    common += Common(placed, max).n >= 0;
     ExpectSame(placed, max);
     if (HasFailure()) break;
   }
-  EXPECT_GT(masked, lines / 20);  // the masks really read many of them
+  EXPECT_GT(common, lines / 20);  // the one pass really reads many of them
 }
 
 }  // namespace
