@@ -654,17 +654,16 @@ TextEnd ReadChunks(const TextSource& source, std::size_t chunk_bytes, int thread
   // Chunks of equal sizes, cut roughly; each worker finds the line starts
   // of its own.
   const std::size_t bytes = chunk_bytes > 0 ? chunk_bytes : kChunkBytes;
-  const std::size_t count =
-      std::max<std::size_t>(1, (source.end - source.begin + bytes - 1) / bytes);
+  const std::size_t count = std::max<std::size_t>(1, (source.end + bytes - 1) / bytes);
   chunks->assign(count, ModelChunk());
   for (std::size_t i = 0; i < count; ++i) {
-    (*chunks)[i].begin = source.begin + i * bytes;
-    (*chunks)[i].end = i + 1 == count ? source.end : source.begin + (i + 1) * bytes;
+    (*chunks)[i].begin = i * bytes;
+    (*chunks)[i].end = i + 1 == count ? source.end : (i + 1) * bytes;
   }
   (*chunks)[0].at = Place{mesh.vertices().size(), mesh.texture_vertices().size(),
                           mesh.polygons().size(), mesh.polygons().entries().size(), 0};
   // A small text on one thread: more would cost about what they save, and
   // each would hold a chunk of its own.
-  if (chunk_bytes == 0 && source.end - source.begin < (std::size_t(4) << 20)) threads = 1;
+  if (chunk_bytes == 0 && source.end < (std::size_t(4) << 20)) threads = 1;
   return SideBySide(source, threads, mesh, chunks).Read(error);
 }

@@ -20,7 +20,7 @@ namespace objscan {
 namespace {
 
 // Bytes readable past a stretch's end, for the reads of several bytes at
-// once near a line's end (masks, digits, decimals).
+// once near a line's end (digits, decimals).
 constexpr std::size_t kPadBytes = 128;
 
 // Old Mac exporters end lines with CR alone: a text without any LF has
@@ -31,39 +31,24 @@ bool StartsWithBom(const char* b, std::size_t n) {
   return n >= 3 && std::memcmp(b, "\xEF\xBB\xBF", 3) == 0;
 }
 
-// Reads [offset, offset + n) of fd into buf; the bytes read, fewer at the
-// file's end or on an error (*error set).
-std::size_t ReadPiece(int fd, char* buf, std::size_t n, off_t offset, PreadFn pread_fn,
+// Reads [offset, offset + n) of the source into buf; the bytes read, fewer
+// at its end or on an error (*error set).
+std::size_t ReadPiece(const TextSource& source, char* buf, std::size_t n, std::size_t offset,
                       int* error) {
+  if (source.memory != nullptr) {
+    n = std::min(n, source.end - std::min(offset, source.end));
+    std::memcpy(buf, source.memory + offset, n);
+    return n;
+  }
   std::size_t got = 0;
   while (got < n) {
-    const ssize_t r = pread_fn(fd, buf + got, n - got, offset + static_cast<off_t>(got));
+    const ssize_t r = source.pread(source.fd, buf + got, n - got, static_cast<off_t>(offset + got));
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) *error = errno;
     if (r <= 0) break;
     got += static_cast<std::size_t>(r);
   }
   return got;
-}
-
-// The lines of a stretch of a text in memory.
-Stretch FromMemory(const TextSource& source, std::size_t from, std::size_t to, bool find_start,
-                   bool find_end) {
-  const char* text = source.memory;
-  // The first line start at or after x, which lies inside the text.
-  auto line_start_from = [&](std::size_t x) {
-    const void* nl = std::memchr(text + x - 1, '\n', source.end - x + 1);
-    return nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text) + 1 : source.end;
-  };
-  Stretch s;
-  s.begin = find_start ? line_start_from(from) : from;
-  s.end = std::max(s.begin, find_end ? line_start_from(to) : to);
-  if (s.end > s.begin) {
-    s.b = text + s.begin;
-    s.e = text + s.end;
-    s.limit = source.memory_limit;
-  }
-  return s;
 }
 
 }  // namespace
@@ -95,12 +80,7 @@ FileText ReadText(int fd, std::size_t max_bytes) {
     return text;
   }
   text.end = n;
-  if (n > max_bytes) {
-    text.how = TextEnd::kTooBig;
-  } else {
-    if (std::memchr(text.bytes.data(), '\n', n) == nullptr) CrToLf(text.bytes.data(), n);
-    if (StartsWithBom(text.bytes.data(), n)) text.begin = 3;
-  }
+  if (n > max_bytes) text.how = TextEnd::kTooBig;
   return text;
 }
 
@@ -116,13 +96,12 @@ TextSource FileSource(int fd, const struct stat& st, PreadFn pread_fn) {
 TextSource MemorySource(const FileText& text) {
   TextSource s;
   s.memory = text.bytes.data();
-  s.memory_limit = text.bytes.data() + text.bytes.size();
-  s.begin = text.begin;
   s.end = text.end;
   return s;
 }
 
 bool Changed(const TextSource& source) {
+  if (source.memory != nullptr) return false;
   struct stat st;
   return ::fstat(source.fd, &st) != 0 || static_cast<std::size_t>(st.st_size) != source.end ||
          st.st_mtim.tv_sec != source.mtime.tv_sec || st.st_mtim.tv_nsec != source.mtime.tv_nsec;
@@ -130,14 +109,13 @@ bool Changed(const TextSource& source) {
 
 Stretch ReadStretch(const TextSource& source, std::size_t from, std::size_t to, bool find_lines,
                     std::vector<char>* buffer) {
-  to = std::min(std::max(to, source.begin), source.end);
-  from = std::min(std::max(from, source.begin), to);
-  const bool find_start = find_lines && from > source.begin;
+  to = std::min(to, source.end);
+  from = std::min(from, to);
+  const bool find_start = find_lines && from > 0;
   const bool find_end = find_lines && to < source.end;
   Stretch s;
   s.begin = s.end = from;
   if (from >= to) return s;  // no line starts in an empty stretch
-  if (source.memory != nullptr) return FromMemory(source, from, to, find_start, find_end);
 
   // From the byte before from, to see whether a line starts at from.
   std::vector<char>& buf = *buffer;
@@ -150,8 +128,7 @@ Stretch ReadStretch(const TextSource& source, std::size_t from, std::size_t to, 
     n = std::min(n, source.end - (start + have));
     if (n == 0 || gave_out) return false;
     if (buf.size() < have + n + kPadBytes) buf.resize(have + n + kPadBytes);
-    const std::size_t got = ReadPiece(source.fd, buf.data() + have, n,
-                                      static_cast<off_t>(start + have), source.pread, &s.error);
+    const std::size_t got = ReadPiece(source, buf.data() + have, n, start + have, &s.error);
     have += got;
     gave_out = got < n;
     return s.error == 0 && got > 0;

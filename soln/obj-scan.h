@@ -35,12 +35,9 @@ enum class TextEnd {
 // Reads n bytes at offset, as pread(2) does.
 using PreadFn = ssize_t (*)(int fd, void* buf, std::size_t n, off_t offset);
 
-// The text of a pipe in memory of its own, read whole. A UTF-8 byte order
-// mark at the start is left out, and a text whose only line ends are CRs
-// has them made LFs.
+// The text of a pipe in memory of its own, read whole.
 struct FileText {
   FlatList<char> bytes;
-  std::size_t begin = 0;  // past a byte order mark
   std::size_t end = 0;
   TextEnd how = TextEnd::kWhole;
   int error = 0;
@@ -50,17 +47,15 @@ struct FileText {
 // that).
 FileText ReadText(int fd, std::size_t max_bytes);
 
-// Where a model's text is read from: a regular file, a stretch at a time,
-// so that its text is never held whole; or a text already in memory (a
-// pipe's). Offsets count from the file's first byte.
+// Where a model's text is read from, a stretch at a time: a regular file,
+// so that its text is never held whole, or a text already in memory (a
+// pipe's). Offsets count from the text's first byte.
 struct TextSource {
   int fd = -1;
   PreadFn pread = nullptr;
   struct timespec mtime = {0, 0};
-  const char* memory = nullptr;        // when set, the text itself
-  const char* memory_limit = nullptr;  // the end of its readable bytes
-  std::size_t begin = 0;               // a text in memory: past a byte order mark
-  std::size_t end = 0;                 // a file's size when its reading began
+  const char* memory = nullptr;  // when set, the text itself
+  std::size_t end = 0;           // a file's size when its reading began
 };
 
 // A regular file of the size and time stamp st gives, read through pread_fn
@@ -68,7 +63,8 @@ struct TextSource {
 TextSource FileSource(int fd, const struct stat& st, PreadFn pread_fn);
 // A text read whole, as ReadText gives it.
 TextSource MemorySource(const FileText& text);
-// Whether a file source's file now has another size or time stamp.
+// Whether a file source's file now has another size or time stamp (never
+// so for a text in memory).
 bool Changed(const TextSource& source);
 
 // The whole lines of a stretch of a source, read into a buffer, readable

@@ -794,7 +794,7 @@ TEST(ObjReader, AModelRewrittenByAnotherProcessWhileRead) {
 
 // A pipe holds at most 64 KiB before its writer blocks: these are written
 // whole, then read.
-ReadResult ReadPipe(const std::string& text, const std::string& dir, std::size_t max_bytes,
+ReadResult ReadPipe(const std::string& text, const std::string& dir, const ObjReadOptions& options,
                     Mesh& mesh, std::string* out) {
   int fds[2];
   if (pipe(fds) != 0 ||
@@ -803,8 +803,6 @@ ReadResult ReadPipe(const std::string& text, const std::string& dir, std::size_t
   close(fds[1]);
   char old[4096];
   if (getcwd(old, sizeof old) == nullptr || chdir(dir.c_str()) != 0) std::abort();
-  ObjReadOptions options;
-  options.max_pipe_bytes = max_bytes;
   ReadResult result = ReadResult::kNoMemory;
   *out = CaptureStdout([&] { result = ParseObj(fds[0], "/dev/fd/63", mesh, options); });
   if (chdir(old) != 0) std::abort();
@@ -828,7 +826,9 @@ TEST(ObjReader, PipedModels) {
     SCOPED_TRACE(c.max_bytes);
     Mesh mesh;
     std::string out;
-    EXPECT_EQ(ReadPipe(obj, s.dir(), c.max_bytes, mesh, &out), c.result);
+    ObjReadOptions options;
+    options.max_pipe_bytes = c.max_bytes;
+    EXPECT_EQ(ReadPipe(obj, s.dir(), options, mesh, &out), c.result);
     if (c.result != ReadResult::kRead) continue;
     // Libraries are found in the current folder.
     EXPECT_EQ(
@@ -838,6 +838,36 @@ TEST(ObjReader, PipedModels) {
     ASSERT_EQ(mesh.num_materials(), 1);
     EXPECT_EQ(mesh.material(0).texture(), "./wood.jpg");
     EXPECT_EQ(mesh.polygon2material(0), 0);
+  }
+}
+
+// A piped text reads as the same text in a file: a byte order mark, CR-only
+// line ends, a last line without LF, read in one chunk or in chunks of a
+// few bytes.
+TEST(ObjReader, APipedTextReadsAsTheFile) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string texts[] = {
+      bom + "v 1 2 3\nv 4 5 6\nf 1 2 1\nvn 1\n", "# old Mac\rv 1 2 3\rv 4 5 6\rf 1 2 1\rvn 1\r",
+      bom + "v 1 2 3\r\nv 4 5 6\r\nf 1 2 -1", bom + "v 1 2 3\rv 4 5 6\rf 1 2 -1"};
+  ScratchDir s("reader");
+  for (const std::string& text : texts) {
+    for (const std::size_t chunk_bytes : {std::size_t{0}, std::size_t{6}}) {
+      SCOPED_TRACE(text);
+      SCOPED_TRACE(chunk_bytes);
+      ObjReadOptions options;
+      options.chunk_bytes = chunk_bytes;
+      Mesh piped;
+      std::string piped_out;
+      ASSERT_EQ(ReadPipe(text, s.dir(), options, piped, &piped_out), ReadResult::kRead);
+      Mesh file;
+      const std::string path = s.Write("m.obj", text);
+      const std::string file_out = CaptureStdout([&] { ParseObj(path, file, options); });
+      EXPECT_EQ(file.vertices().size(), 2u);
+      EXPECT_EQ(file.polygons().size(), 1u);
+      EXPECT_EQ(Floats(piped.vertices()), Floats(file.vertices()));
+      EXPECT_EQ(Lists(piped.polygons()), Lists(file.polygons()));
+      EXPECT_EQ(piped_out, file_out);
+    }
   }
 }
 
