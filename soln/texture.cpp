@@ -534,15 +534,6 @@ DecodedImage ReadImageFile(const std::string& filename, const ImageLimits& limit
   return image;
 }
 
-DecodedImage ReadPngFile(const std::string& filename, const ImageLimits& limits, RowOrder order) {
-  DecodedImage image;
-  const OpenFile opened = OpenRegularFile(filename, &image.error);
-  if (opened.file == nullptr) return image;
-  image = DecodePng(opened.file, opened.size, limits, order);
-  std::fclose(opened.file);
-  return image;
-}
-
 int LoadTexture(const std::string& filename, int texture_id, LoadedTextures& loaded) {
   if (filename.empty()) return texture_id;
   // Materials often share one image (an atlas); the file's identity, not its

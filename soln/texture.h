@@ -63,10 +63,6 @@ struct DecodedImage {
 // fits. Writes nothing to standard output.
 DecodedImage ReadImageFile(const std::string& filename, const ImageLimits& limits, RowOrder order);
 
-// The PNG decoder alone, as ReadImageFile uses it, for a file already known
-// to be a regular file (a fuzzing entry point). Refuses anything else.
-DecodedImage ReadPngFile(const std::string& filename, const ImageLimits& limits, RowOrder order);
-
 // The texture files loaded so far in this run, by file identity (device,
 // inode): a file that several materials name is decoded and uploaded once,
 // and one that failed is reported once.

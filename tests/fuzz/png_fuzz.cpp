@@ -1,4 +1,5 @@
-// The PNG decoder on the bytes of one file, without GL.
+// The image reader on the bytes of one file, without GL: its seeds are PNGs,
+// and what loses the signature goes to the JPEG decoder or is refused.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,7 +12,7 @@
 namespace {
 
 [[noreturn]] void Fail(const char* what, unsigned long a, unsigned long b) {
-  std::fprintf(stderr, "decoded PNG broken: %s (%lu, %lu)\n", what, a, b);
+  std::fprintf(stderr, "decoded image broken: %s (%lu, %lu)\n", what, a, b);
   std::abort();
 }
 
@@ -25,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   limits.max_side = 256;
   limits.max_bytes = 16u << 20;
   const RowOrder order = size % 2 ? RowOrder::kBottomFirst : RowOrder::kTopFirst;
-  const DecodedImage image = ReadPngFile(path, limits, order);
+  const DecodedImage image = ReadImageFile(path, limits, order);
   if (image.pixels == nullptr) {
     if (image.error.empty()) Fail("refused without a reason", size, 0);
     return 0;
