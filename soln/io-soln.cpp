@@ -51,8 +51,6 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
   return dir.empty() ? name : dir + "/" + name;
 }
 
-float ToFloat(const char* b, const char* e) { return static_cast<float>(objscan::Atof(b, e)); }
-
 Vec3f ThreeFloats(const char* values_at, const char* e, const char* limit) {
   float c[3];
   objscan::ThreeFloats(values_at, e, limit, c);
@@ -186,7 +184,7 @@ void ParseMaterial(const char* data, std::size_t size, const std::string& dir, M
     } else if (t == "Ks") {
       mesh.set_specular(cur, ThreeFloats(at, e, limit));
     } else if (t == "Ns") {
-      if (has_value) mesh.set_specular_coeff(cur, ToFloat(vb, ve));
+      if (has_value) mesh.set_specular_coeff(cur, static_cast<float>(objscan::Atof(vb, ve)));
     } else if (t == "map_Ka" || t == "map_Kd") {
       const std::string file = TextureFile(at, e, dir);
       if (!file.empty()) mesh.set_texture(cur, file);
@@ -325,7 +323,6 @@ struct IgnoredSink {
   long long line_base;
 
   static constexpr bool kCommonLines = false;
-  const char* limit = nullptr;
   void Library(const std::string&, long long) {}
   void UseMaterial(const std::string&) {}
   void Vertex(const char*, const char*) {}
@@ -339,7 +336,6 @@ template <typename Sink>
 void ScanAgain(const objscan::TextSource& source, const ModelChunk& c, Sink& sink) {
   std::vector<char> buffer;
   const objscan::Stretch text = objscan::ReadStretch(source, c.begin, c.end, false, &buffer);
-  sink.limit = text.limit;
   objscan::ScanStatements(text.b, text.e, text.limit, sink);
 }
 
@@ -425,7 +421,6 @@ class BadFaceSink {
         _messages(messages) {}
 
   static constexpr bool kCommonLines = false;
-  const char* limit = nullptr;
   void Library(const std::string&, long long) {}
   void UseMaterial(const std::string&) {}
   void Vertex(const char*, const char*) {}
@@ -434,11 +429,10 @@ class BadFaceSink {
     if (*_next == _bad.size() || _polygon++ != _bad[*_next].polygon) return;
     std::size_t j = 0;
     std::string_view text;
-    objscan::ForEachCorner(at, e, limit,
-                           [&](long long, long long, const char* b, const char* field_end) {
-                             if (j++ == _bad[*_next].corner)
-                               text = std::string_view(b, static_cast<std::size_t>(field_end - b));
-                           });
+    objscan::ForEachCorner(at, e, [&](long long, long long, const char* b, const char* field_end) {
+      if (j++ == _bad[*_next].corner)
+        text = std::string_view(b, static_cast<std::size_t>(field_end - b));
+    });
     last_line = _line_base + line;
     _messages.AtLine(last_line, "Skipped face on line " + std::to_string(last_line) +
                                     ": vertex index '" + Printable(text) + "' names no vertex");
@@ -469,8 +463,8 @@ void DropBadFaces(const std::vector<BadFace>& bad, const std::vector<ModelChunk>
     if (next == first.size()) break;
     if (c.kept.empty()) continue;
     BadFaceSink sink(first, &next, c.at.polygons, c.at.lines, messages);
-    sink.limit = c.kept.data() + c.kept.size();
-    objscan::ScanStatements(c.kept.data(), sink.limit, sink.limit, sink);
+    const char* end = c.kept.data() + c.kept.size();
+    objscan::ScanStatements(c.kept.data(), end, end, sink);
     if (sink.last_line > 0) last_line = sink.last_line;
   }
   if (bad.size() > first.size())

@@ -43,23 +43,16 @@ std::vector<std::string> IgnoredLines::Summaries() const {
 
 void IgnoredLines::Add(std::string_view keyword, long long count, long long first) {
   keyword = keyword.substr(0, kMaxEchoedBytes + 1);  // still cut when echoed
-  if (_last < _entries.size() && _entries[_last].keyword == keyword) {
-    _entries[_last].count += count;
-    return;
-  }
-  for (std::size_t i = 0; i < _entries.size(); ++i) {
-    if (_entries[i].keyword == keyword) {
-      _entries[i].count += count;
-      _last = i;
+  for (Entry& e : _entries) {
+    if (e.keyword == keyword) {
+      e.count += count;
       return;
     }
   }
-  if (_entries.size() == kMaxKeywords) {
+  if (_entries.size() == kMaxKeywords)
     Spill(count, first);
-    return;
-  }
-  _entries.push_back(Entry{std::string(keyword), count, first});
-  _last = _entries.size() - 1;
+  else
+    _entries.push_back(Entry{std::string(keyword), count, first});
 }
 
 void IgnoredLines::Spill(long long count, long long first) {
@@ -126,11 +119,6 @@ class Appender {
     return _data + _n;
   }
   void Commit(std::size_t k) { _n += k; }
-  void FillTo(std::size_t n, const T& x) {
-    if (n <= _n) return;
-    std::fill_n(Room(n - _n), n - _n, x);
-    _n = n;
-  }
   std::size_t size() const { return _n; }
   void Finish() { _v->resize(_n); }
 
@@ -194,7 +182,7 @@ class ReadSink {
   }
 
   static constexpr bool kCommonLines = true;
-  const char* limit = nullptr;
+  const char* limit = nullptr;  // the readable end of the text, for the number reading
 
   void Library(const std::string& name, long long line) {
     _c.events.push_back(MaterialEvent{true, polygons(), name, line});
@@ -215,7 +203,7 @@ class ReadSink {
   void Face(const char* at, const char* e, long long) {
     const long long nv = static_cast<long long>(_vertices.size());
     const long long nvt = static_cast<long long>(_texture_vertices.size());
-    objscan::ForEachCorner(at, e, limit, [&](long long vi, long long ti, const char*, const char*) {
+    objscan::ForEachCorner(at, e, [&](long long vi, long long ti, const char*, const char*) {
       if (ti != 0 && !_tex_on) TexOn();
       if (_tex_on) _tex.push_back(ti != 0 ? TextureIndex(ti, nvt) : -1);
       _entries.push_back(VertexIndex(vi, nv));
@@ -281,7 +269,9 @@ class ReadSink {
   // The first texture index: every corner before it gets -1.
   void TexOn() {
     _tex_on = true;
-    _tex.FillTo(_entries.size(), -1);
+    const std::size_t before = _entries.size();
+    std::fill_n(_tex.Room(before), before, -1);
+    _tex.Commit(before);
   }
 
   // Indices made 0-based against the counts so far. One that counts back
@@ -325,14 +315,11 @@ Place operator+(const Place& a, const Place& b) {
 }
 
 // How many of each [from, to) of the source likely holds, from a reading
-// of a few windows spread over it, a tenth more; nothing for a short
-// stretch. With densest: the most of each any window held, per byte.
-Place Estimate(const TextSource& source, std::size_t from, std::size_t to,
-               double (*densest)[4] = nullptr) {
+// of a few windows spread over it, a tenth more; densest: the most of each
+// any window held, per byte. A short stretch is not read (MostIn).
+Place Estimate(const TextSource& source, std::size_t from, std::size_t to, double (*densest)[4]) {
   const std::size_t window = 4096;
   const std::size_t windows = 32;
-  Place est;
-  if (to - from <= windows * window) return est;
   Scratch w;
   Place seen;
   std::size_t bytes = 0;
@@ -353,7 +340,7 @@ Place Estimate(const TextSource& source, std::size_t from, std::size_t to,
     bytes += static_cast<std::size_t>(text.e - text.b);
     const std::size_t counts[4] = {held.vertices, held.texture_vertices, held.polygons,
                                    held.corners};
-    for (int k = 0; densest != nullptr && k < 4; ++k)
+    for (int k = 0; k < 4; ++k)
       (*densest)[k] = std::max((*densest)[k], static_cast<double>(counts[k]) / n);
   }
   const double scale =
@@ -437,12 +424,11 @@ class SideBySide {
   // at least need; texture: the texture indices are kept from now on.
   void Room(std::size_t first, const Place& at, const Place& need, bool texture) {
     const std::size_t from = _cuts[first].first;
-    const std::size_t rest = _source.end - std::min(_source.end, from);
-    double densest[4] = {0, 0, 0, 0};
+    const std::size_t rest = _source.end - from;
+    std::fill_n(_densest, 4, 0.0);
     const Place guess =
-        rest <= 32 * 4096 ? MostIn(rest) : Estimate(_source, from, _source.end, &densest);
+        rest <= 32 * 4096 ? MostIn(rest) : Estimate(_source, from, _source.end, &_densest);
     const Place want = at + guess;
-    std::copy(densest, densest + 4, _densest);
     // A list found short grows by half at least, so rounds stay few. The
     // new elements are left as they come (resize writes nothing), and their
     // pages faulted in side by side, each thread a long stretch of its own,

@@ -45,7 +45,6 @@ class IgnoredLines {
   void Spill(long long count, long long first);
 
   std::vector<Entry> _entries;
-  std::size_t _last = 0;  // the entry found last: lines of one keyword come in runs
   Entry _spilled;
 };
 

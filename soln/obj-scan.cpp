@@ -23,14 +23,6 @@ namespace {
 // once near a line's end (digits, decimals).
 constexpr std::size_t kPadBytes = 128;
 
-// Old Mac exporters end lines with CR alone: a text without any LF has
-// its CRs read as LFs.
-void CrToLf(char* b, std::size_t n) { std::replace(b, b + n, '\r', '\n'); }
-
-bool StartsWithBom(const char* b, std::size_t n) {
-  return n >= 3 && std::memcmp(b, "\xEF\xBB\xBF", 3) == 0;
-}
-
 // Reads [offset, offset + n) of the source into buf; the bytes read, fewer
 // at its end or on an error (*error set).
 std::size_t ReadPiece(const TextSource& source, char* buf, std::size_t n, std::size_t offset,
@@ -177,10 +169,13 @@ Stretch ReadStretch(const TextSource& source, std::size_t from, std::size_t to, 
     if (!more(have)) break;  // a long line: read on, doubling
   }
   if (s.error != 0) return s;
-  if (from == 0 && StartsWithBom(buf.data(), have)) b = 3;
+  // A UTF-8 byte order mark opening the text is not part of its first line.
+  if (from == 0 && have >= 3 && std::memcmp(buf.data(), "\xEF\xBB\xBF", 3) == 0) b = 3;
   if (!found_end && (gave_out || start + have >= source.end)) {
-    // The whole text held, without an LF: CR-only line ends.
-    if (from == 0 && lf_in(0, have) == have) CrToLf(buf.data(), have);
+    // The whole text held, without an LF: CR-only line ends (old Mac
+    // exporters), read as LFs.
+    if (from == 0 && lf_in(0, have) == have)
+      std::replace(buf.begin(), buf.begin() + have, '\r', '\n');
     // A last line without LF is kept only while the file is as it was.
     const void* nl = have > b ? ::memrchr(buf.data() + b, '\n', have - b) : nullptr;
     const std::size_t whole =

@@ -301,23 +301,11 @@ inline void ThreeFloats(const char* values_at, const char* e, const char* limit,
 // A sign and digits from p on, as atoi reads them once past white space,
 // but saturating far below the limits of long long, so that huge indices
 // stay huge instead of wrapping. Leaves p after them.
-inline long long SignedDigits(const char** pp, const char* e, const char* limit) {
+inline long long SignedDigits(const char** pp, const char* e) {
   const char* p = *pp;
   bool negative = false;
   if (p < e && (*p == '+' || *p == '-')) negative = *p++ == '-';
   long long value = 0;
-  if (limit - p >= 8) {
-    std::uint64_t chunk;
-    const int n = EightDigits(p, &chunk);
-    if (n <= e - p) {
-      value = static_cast<long long>(chunk);
-      p += n;
-      if (n < 8) {
-        *pp = p;
-        return negative ? -value : value;
-      }
-    }
-  }
   const long long max = LLONG_MAX / 10 - 1;
   for (; p < e && static_cast<unsigned>(*p - '0') < 10; ++p)
     value = value > max ? max : value * 10 + (*p - '0');
@@ -334,20 +322,19 @@ inline long long SignedDigits(const char** pp, const char* e, const char* limit)
 // '/' that ends a field, so each field reads in the same pass as the token.
 // CommonCorners below reads the common form of the same lines faster.
 template <typename Corner>
-inline void ForEachCorner(const char* values_at, const char* e, const char* limit,
-                          const Corner& corner) {
+inline void ForEachCorner(const char* values_at, const char* e, const Corner& corner) {
   if (values_at == e) return;
   const char* p = values_at;
   for (;;) {
     while (p < e && IsSpace(*p)) ++p;
     const char* field = p;
-    const long long vi = SignedDigits(&p, e, limit);
+    const long long vi = SignedDigits(&p, e);
     while (p < e && *p != '/' && !IsSpace(*p)) ++p;
     const char* field_end = p;
     long long ti = 0;
     if (p < e && *p == '/') {
       ++p;
-      ti = SignedDigits(&p, e, limit);
+      ti = SignedDigits(&p, e);
       while (p < e && !IsSpace(*p)) ++p;
     }
     corner(vi, ti, field, field_end);
@@ -531,10 +518,6 @@ class Values {
 // The keyword tests of a model line, in their order.
 enum class LineKind { kLibrary, kUseMaterial, kIgnored, kVertex, kTextureVertex, kFace, kUnknown };
 
-inline bool Contains(const char* b, const char* e, std::string_view word) {
-  return std::string_view(b, static_cast<std::size_t>(e - b)).find(word) != std::string_view::npos;
-}
-
 // Classifies a non-empty model line. A line without an 'l' cannot name a
 // library or a material, which spares nearly every line the two searches.
 // *next_l caches the first 'l' at or after where it was last looked for
@@ -552,8 +535,9 @@ inline LineKind Classify(const char* b, const char* e, const char* chunk_end, co
     *next_l = l ? static_cast<const char*>(l) : b + reach;
   }
   if (*next_l < e) {
-    if (Contains(b, e, "mtllib")) return LineKind::kLibrary;
-    if (Contains(b, e, "usemtl")) return LineKind::kUseMaterial;
+    const std::string_view line(b, static_cast<std::size_t>(e - b));
+    if (line.find("mtllib") != line.npos) return LineKind::kLibrary;
+    if (line.find("usemtl") != line.npos) return LineKind::kUseMaterial;
   }
   if (*b == 'g' || *b == 'o' || *b == 's') return LineKind::kIgnored;
   *t = FirstToken(b, e, values_at);
@@ -627,7 +611,6 @@ bool ReadCommonLine(Lines& lines, const char* end, const char* limit, Sink& sink
 //   void TextureVertex(const char* at, const char* e);  "vt"
 //   void Face(const char* at, const char* e, long long line);  "f"
 //   void Unknown(std::string_view keyword, long long line);    anything else
-//   const char* limit;  the readable end of the text, for its number reading
 // and, with kCommonLines, for the common lines (ReadCommonLine):
 //   void CommonVertex(const float c[3]);  void CommonTextureVertex(const float c[3]);
 //   bool CommonFace(const char** pp, const char* end);  reads the corners at

@@ -2,6 +2,8 @@
 
 #include "printable.h"
 
+#include <algorithm>
+
 namespace {
 
 // Length of the valid UTF-8 sequence that starts at s[i], or 0. Overlong
@@ -49,19 +51,12 @@ std::string Printable(std::string_view text, std::size_t max_bytes) {
   std::size_t i = 0;
   while (i < text.size()) {
     const unsigned char b = static_cast<unsigned char>(text[i]);
-    if (b >= 0x20 && b < 0x7F) {
-      out += static_cast<char>(b);
-      ++i;
-    } else if (b < 0x80) {
-      AppendEscaped(out, b);
-      ++i;
-    } else if (const std::size_t n = Utf8SequenceLength(text, i)) {
+    const std::size_t n = b >= 0x20 && b < 0x7F ? 1 : b < 0x80 ? 0 : Utf8SequenceLength(text, i);
+    if (n > 0)
       out.append(text.data() + i, n);
-      i += n;
-    } else {
+    else
       AppendEscaped(out, b);
-      ++i;
-    }
+    i += std::max<std::size_t>(n, 1);
   }
   if (cut) out += "...";
   return out;

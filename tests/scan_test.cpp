@@ -66,10 +66,9 @@ Read Grammar(const Placed& p) {
   const char* nl = std::find(b, e, '\n');
   const char* text_end = nl > b && nl[-1] == '\r' ? nl - 1 : nl;
   Read r{0, (nl < e ? nl + 1 : e) - b, {}};
-  objscan::ForEachCorner(b, text_end, b + p.buffer.size(),
-                         [&](long long vi, long long ti, const char*, const char*) {
-                           r.corners.emplace_back(r.n++, vi, ti);
-                         });
+  objscan::ForEachCorner(b, text_end, [&](long long vi, long long ti, const char*, const char*) {
+    r.corners.emplace_back(r.n++, vi, ti);
+  });
   return r;
 }
 
