@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -610,7 +611,11 @@ struct Change {
 };
 Change* change = nullptr;
 
+// One read at a time: a read of another thread in flight while the change
+// is made would see the file before it or after it, by chance.
 ssize_t ChangingPread(int fd, void* buf, std::size_t n, off_t offset) {
+  static std::mutex one_at_a_time;
+  const std::lock_guard<std::mutex> lock(one_at_a_time);
   struct stat file, named;
   const bool now = change != nullptr && offset + static_cast<off_t>(n) > change->at &&
                    fstat(fd, &file) == 0 && stat(change->path.c_str(), &named) == 0 &&
