@@ -42,11 +42,14 @@ std::pair<std::uintptr_t, std::uintptr_t> RoomPages(const List& v, std::size_t n
 
 // Faults in the pages of several stretches side by side, laid end to end
 // and cut in one share per thread: threads faulting in pages near each
-// other wait on each other's page-table locks.
+// other wait on each other's page-table locks. With threads, twice as many
+// as asked: a thread faulting in a page can wait on a virtual machine's
+// host, and a core then goes on with another's.
 inline void PrefaultSideBySide(const std::vector<std::pair<std::uintptr_t, std::uintptr_t>>& pages,
                                int threads) {
   std::uintptr_t total = 0;
   for (const auto& p : pages) total += p.second - p.first;
+  if (threads > 1) threads *= 2;
   const std::size_t shares = static_cast<std::size_t>(std::max(1, threads));
   const std::uintptr_t share = (total / shares + 4095) & ~std::uintptr_t(4095);
   if (share == 0) return;

@@ -53,7 +53,8 @@ class WorkerPool {
       _finished = 0;
       _wanted = std::min(helpers, _threads);
     }
-    _wake.notify_all();
+    // Only as many as are wanted: the others would wake to find nothing.
+    for (std::size_t i = 0; i < _wanted; ++i) _wake.notify_one();
     work();
     std::unique_lock<std::mutex> lock(_m);
     _wanted = _taken;  // a helper that has not woken yet stays out
