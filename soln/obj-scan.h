@@ -399,28 +399,31 @@ template <typename Store>
 inline int CommonCorners(const char** pp, const char* end, const char* limit, int max,
                          const Store& store) {
   const char* p = *pp;
-  // A field's digits in one load: their count, -1 for more than 8.
+  // A field's digits in one load: their count. A ninth digit is not a
+  // separator, so the line is then not of the common form.
   auto field = [&](std::uint64_t* value) {
-    if (limit - p < 9) return -1;
+    if (limit - p < 8) return -1;
     const int n = EightDigits(p, value);
-    if (n > end - p || (n == 8 && static_cast<unsigned>(p[8] - '0') < 10)) return -1;
+    if (n > end - p) return -1;
     p += n;
     return n;
   };
-  for (int n = 0; n < max;) {
+  for (int n = 0;;) {
+    if (n == max) return -1;
     std::uint64_t vi;
-    std::uint64_t ti = 0;
-    std::uint64_t normal;  // not kept
     if (field(&vi) <= 0) return -1;
+    std::uint64_t ti = 0;
     if (p < end && *p == '/') {
       ++p;
       if (field(&ti) < 0) return -1;
       if (p < end && *p == '/') {
         ++p;
+        std::uint64_t normal;  // not kept
         if (field(&normal) < 0) return -1;
       }
     }
-    store(n++, static_cast<long long>(vi), static_cast<long long>(ti));
+    store(n, static_cast<long long>(vi), static_cast<long long>(ti));
+    ++n;
     bool more;
     if (!CommonSeparator(&p, end, &more)) return -1;
     if (!more) {
@@ -428,7 +431,6 @@ inline int CommonCorners(const char** pp, const char* end, const char* limit, in
       return n;
     }
   }
-  return -1;
 }
 
 // The first line feed in [p, end), or end. Model lines are short: a word at
