@@ -365,8 +365,14 @@ void PngWarning(png_structp, png_const_charp message) {
   std::fprintf(stderr, "libpng warning: %s\n", message);
 }
 
-void SetReason(PngState* state, const std::string& reason) {
-  std::snprintf(state->reason, sizeof state->reason, "%s", reason.c_str());
+// Refuses the image for the reason format gives; false.
+bool PngRefuse(PngState* state, const char* format, ...) __attribute__((format(printf, 2, 3)));
+bool PngRefuse(PngState* state, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(state->reason, sizeof state->reason, format, args);
+  va_end(args);
+  return false;
 }
 
 bool RunPngDecoder(FILE* file, long file_size, const ImageLimits& limits, RowOrder order,
@@ -383,22 +389,16 @@ bool RunPngDecoder(FILE* file, long file_size, const ImageLimits& limits, RowOrd
 
   const double row_bits = static_cast<double>(width) * depth * png_get_channels(png, info);
   const double data_bytes = static_cast<double>(height) * (1 + (row_bits + 7) / 8);
-  if (data_bytes > kMaxPngExpansion * static_cast<double>(file_size)) {
-    SetReason(state, Format(kClaimsTooMuch, static_cast<unsigned long>(width),
-                            static_cast<unsigned long>(height), file_size));
-    return false;
-  }
-  if (OverBudget(width, height, limits)) {
-    SetReason(state, Format(kOverBudget, static_cast<unsigned long>(width),
-                            static_cast<unsigned long>(height), SizeText(limits.max_bytes).text));
-    return false;
-  }
+  if (data_bytes > kMaxPngExpansion * static_cast<double>(file_size))
+    return PngRefuse(state, kClaimsTooMuch, static_cast<unsigned long>(width),
+                     static_cast<unsigned long>(height), file_size);
+  if (OverBudget(width, height, limits))
+    return PngRefuse(state, kOverBudget, static_cast<unsigned long>(width),
+                     static_cast<unsigned long>(height), SizeText(limits.max_bytes).text);
   const int divisor = ScaleDivisor(width, height, limits.max_side);
-  if (divisor == 0) {
-    SetReason(state, Format(kTooBigForDriver, static_cast<unsigned long>(width),
-                            static_cast<unsigned long>(height), limits.max_side));
-    return false;
-  }
+  if (divisor == 0)
+    return PngRefuse(state, kTooBigForDriver, static_cast<unsigned long>(width),
+                     static_cast<unsigned long>(height), limits.max_side);
 
   // Palettes, low bit depths and tRNS to 8-bit channels and alpha; 16 bits
   // rounded to 8; grey to RGB; the Adam7 passes put together by libpng.
@@ -416,16 +416,12 @@ bool RunPngDecoder(FILE* file, long file_size, const ImageLimits& limits, RowOrd
   png_read_update_info(png, info);
   const int channels = png_get_channels(png, info);
   const size_t row_bytes = png_get_rowbytes(png, info);
-  if ((channels != 3 && channels != 4) || row_bytes != static_cast<size_t>(width) * channels) {
-    SetReason(state, Format("unexpected pixel layout: %d channels", channels));
-    return false;
-  }
+  if ((channels != 3 && channels != 4) || row_bytes != static_cast<size_t>(width) * channels)
+    return PngRefuse(state, "unexpected pixel layout: %d channels", channels);
   state->pixels = static_cast<BYTE*>(std::malloc(row_bytes * height));
   state->rows = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * height));
-  if (state->pixels == nullptr || state->rows == nullptr) {
-    SetReason(state, Format(kOutOfMemory, MiBRoundedUp(row_bytes * height)));
-    return false;
-  }
+  if (state->pixels == nullptr || state->rows == nullptr)
+    return PngRefuse(state, kOutOfMemory, MiBRoundedUp(row_bytes * height));
   for (size_t i = 0; i < height; ++i) {
     state->rows[i] = state->pixels + RowIndex(i, height, order) * row_bytes;
   }
