@@ -200,14 +200,15 @@ void Mesh::compute_normals(int threads) {
   ParallelFor(threads, static_cast<std::size_t>(threads), [&](std::size_t t) {
     for (std::size_t r = runs * t / static_cast<std::size_t>(threads);
          r < runs * (t + 1) / static_cast<std::size_t>(threads); ++r) {
-      long long lo = LLONG_MAX;
-      long long hi = LLONG_MIN;
-      for (std::size_t k = polygons.offset(r * run);
-           k < polygons.offset(std::min(np, (r + 1) * run)); ++k) {
-        lo = std::min<long long>(lo, entries[k]);
-        hi = std::max<long long>(hi, entries[k]);
+      // In ints, which the compiler reads several at a time.
+      int lo = INT_MAX;
+      int hi = INT_MIN;
+      const std::size_t end = polygons.offset(std::min(np, (r + 1) * run));
+      for (std::size_t k = polygons.offset(r * run); k < end; ++k) {
+        lo = std::min(lo, entries[k]);
+        hi = std::max(hi, entries[k]);
       }
-      reach[r] = std::make_pair(lo, hi);
+      reach[r] = std::make_pair<long long, long long>(lo, hi);
     }
   });
   const std::size_t owners = static_cast<std::size_t>(threads);
