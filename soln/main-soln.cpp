@@ -64,13 +64,6 @@ namespace {
 constexpr GLfloat kMinZoom = 1.0f / 65536;
 constexpr GLfloat kMaxZoom = 65536;
 
-Vec3f Cross(const Vec3f& a, const Vec3f& b) {
-  return Vec3f::makeVec(a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2],
-                        a[0] * b[1] - a[1] * b[0]);
-}
-
-Vec3f Normalize(const Vec3f& v) { return v / v.norm(); }
-
 bool IsFinite(const Vec3f& v) {
   return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
 }
@@ -357,11 +350,11 @@ void MouseMotion(int x, int y) {
   if (left_down) {
     const Vec3f down_v = MapMouse(mouse_down_x, mouse_down_y);
     const Vec3f v = MapMouse(mouse_x, mouse_y);
-    const Vec3f axis = Cross(down_v, v);
+    const Vec3f axis = down_v ^ v;
     // Back on the anchor or opposite it on the rim there is no axis: no
     // rotation then, and the last axis stays.
     if (axis.norm() > 0) {
-      const Vec3f unit = Normalize(axis);
+      const Vec3f unit = axis.unit();
       float c = (down_v * v) / v.norm();
       // Rounding can push the quotient just past +-1.
       if (c > 1) c = 1;

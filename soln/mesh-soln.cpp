@@ -14,16 +14,9 @@
 
 namespace {
 
-Vec3f Cross(const Vec3f& a, const Vec3f& b) {
-  return Vec3f::makeVec(a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2],
-                        a[0] * b[1] - a[1] * b[0]);
-}
-
 // Twice the triangle's area in length, facing the side from which a, b, c
 // run counter-clockwise.
-Vec3f Normal(const Vec3f& a, const Vec3f& b, const Vec3f& c) { return Cross(b - a, c - a); }
-
-Vec3f Normalize(const Vec3f& v) { return v / v.norm(); }
+Vec3f Normal(const Vec3f& a, const Vec3f& b, const Vec3f& c) { return (b - a) ^ (c - a); }
 
 // Newell's normal of a face: twice its area along its plane's normal, like
 // Normal of a triangle, and right for concave faces, where the first three
@@ -184,7 +177,7 @@ void Mesh::compute_normals(int threads) {
   if (threads <= 1 || nv == 0 || np == 0) {
     _normals.assign(nv, Vec3f::zero());
     add_faces(0, np);
-    for (Vec3f& n : _normals) n = Normalize(n);
+    for (Vec3f& n : _normals) n = n.unit();
     return;
   }
 
@@ -246,6 +239,6 @@ void Mesh::compute_normals(int threads) {
           if (mine(*k)) _normals[static_cast<std::size_t>(*k)] += n;
       }
     }
-    for (std::size_t i = lo; i < lo + width; ++i) _normals[i] = Normalize(_normals[i]);
+    for (std::size_t i = lo; i < lo + width; ++i) _normals[i] = _normals[i].unit();
   });
 }

@@ -61,8 +61,16 @@ struct Vec {
     return r;
   }
 
+  // Cross product, of three components.
+  Vec operator^(const Vec& o) const {
+    return makeVec(x[1] * o.x[2] - x[2] * o.x[1], x[2] * o.x[0] - x[0] * o.x[2],
+                   x[0] * o.x[1] - x[1] * o.x[0]);
+  }
+
   NumType norm2() const { return (*this) * (*this); }
   NumType norm() const { return std::sqrt(norm2()); }
+  // This over its length; unguarded, as operator/.
+  Vec unit() const { return *this / norm(); }
 
   // On a tie or a NaN the second argument's component wins.
   static Vec min(const Vec& a, const Vec& b) {
