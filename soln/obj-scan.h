@@ -82,9 +82,9 @@ struct Stretch {
 // Reads the lines of [from, to) of a source into buffer. With find_lines,
 // from and to are rough bounds: the lines read are those that start in
 // it, so that stretches cut anywhere give every line to exactly one of
-// them. Otherwise they are line starts already. A file's text read from
-// its first byte loses a UTF-8 byte order mark; one without any LF (old
-// Mac exporters) has its CRs read as LFs. A file that gives out early, or
+// them. Otherwise they are line starts already. A text read from its
+// first byte, a file's or a pipe's, loses a UTF-8 byte order mark; one
+// without any LF (old Mac exporters) has its CRs read as LFs. A file that gives out early, or
 // changes before a last line without LF is taken, ends the lines at the
 // last whole one.
 Stretch ReadStretch(const TextSource& source, std::size_t from, std::size_t to, bool find_lines,
