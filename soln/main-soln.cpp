@@ -103,6 +103,10 @@ void PrintUsage(std::ostream& out, const char* prog) {
   out.flush();
 }
 
+// The trackball's vector helpers, on Vec's arithmetic.
+Vec3f Cross(const Vec3f& a, const Vec3f& b) { return a ^ b; }
+Vec3f Normalize(const Vec3f& v) { return v.unit(); }
+
 void NormalizePointer(int x, int y) {
   mouse_x = static_cast<float>(2 * x) / static_cast<float>(window_width) - 1;
   mouse_y = static_cast<float>(2 * (window_height - y)) / static_cast<float>(window_height) - 1;
@@ -350,11 +354,11 @@ void MouseMotion(int x, int y) {
   if (left_down) {
     const Vec3f down_v = MapMouse(mouse_down_x, mouse_down_y);
     const Vec3f v = MapMouse(mouse_x, mouse_y);
-    const Vec3f axis = down_v ^ v;
+    const Vec3f axis = Cross(down_v, v);
     // Back on the anchor or opposite it on the rim there is no axis: no
     // rotation then, and the last axis stays.
     if (axis.norm() > 0) {
-      const Vec3f unit = axis.unit();
+      const Vec3f unit = Normalize(axis);
       float c = (down_v * v) / v.norm();
       // Rounding can push the quotient just past +-1.
       if (c > 1) c = 1;

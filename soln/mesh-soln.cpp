@@ -14,9 +14,12 @@
 
 namespace {
 
+Vec3f Cross(const Vec3f& a, const Vec3f& b) { return a ^ b; }
+Vec3f Normalize(const Vec3f& v) { return v.unit(); }
+
 // Twice the triangle's area in length, facing the side from which a, b, c
 // run counter-clockwise.
-Vec3f Normal(const Vec3f& a, const Vec3f& b, const Vec3f& c) { return (b - a) ^ (c - a); }
+Vec3f Normal(const Vec3f& a, const Vec3f& b, const Vec3f& c) { return Cross(b - a, c - a); }
 
 // Newell's normal of a face: twice its area along its plane's normal, like
 // Normal of a triangle, and right for concave faces, where the first three
@@ -177,7 +180,7 @@ void Mesh::compute_normals(int threads) {
   if (threads <= 1 || nv == 0 || np == 0) {
     _normals.assign(nv, Vec3f::zero());
     add_faces(0, np);
-    for (Vec3f& n : _normals) n = n.unit();
+    for (Vec3f& n : _normals) n = Normalize(n);
     return;
   }
 
@@ -239,6 +242,6 @@ void Mesh::compute_normals(int threads) {
           if (mine(*k)) _normals[static_cast<std::size_t>(*k)] += n;
       }
     }
-    for (std::size_t i = lo; i < lo + width; ++i) _normals[i] = _normals[i].unit();
+    for (std::size_t i = lo; i < lo + width; ++i) _normals[i] = Normalize(_normals[i]);
   });
 }
