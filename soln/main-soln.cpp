@@ -103,7 +103,6 @@ void PrintUsage(std::ostream& out, const char* prog) {
   out.flush();
 }
 
-// The trackball's vector helpers, on Vec's arithmetic.
 Vec3f Cross(const Vec3f& a, const Vec3f& b) { return a ^ b; }
 Vec3f Normalize(const Vec3f& v) { return v.unit(); }
 
@@ -354,22 +353,15 @@ void MouseMotion(int x, int y) {
   if (left_down) {
     const Vec3f down_v = MapMouse(mouse_down_x, mouse_down_y);
     const Vec3f v = MapMouse(mouse_x, mouse_y);
-    const Vec3f axis = Cross(down_v, v);
-    // Back on the anchor or opposite it on the rim there is no axis: no
-    // rotation then, and the last axis stays.
-    if (axis.norm() > 0) {
-      const Vec3f unit = Normalize(axis);
-      float c = (down_v * v) / v.norm();
-      // Rounding can push the quotient just past +-1.
-      if (c > 1) c = 1;
-      if (c < -1) c = -1;
-      const float angle = std::acos(c);
-      if (IsFinite(unit) && std::isfinite(angle)) {
-        rot_vec = unit;
-        rot_angle = angle;
-      } else {
-        rot_angle = 0;
-      }
+    const Vec3f axis = Normalize(Cross(down_v, v));
+    // Rounding can push the quotient just past +-1.
+    const float angle = std::acos(std::clamp((down_v * v) / v.norm(), -1.0f, 1.0f));
+    // Back on the anchor or opposite it on the rim there is no axis (the
+    // zero vector normalized is not finite): no rotation then, and the last
+    // axis stays.
+    if (IsFinite(axis) && std::isfinite(angle)) {
+      rot_vec = axis;
+      rot_angle = angle;
     } else {
       rot_angle = 0;
     }
