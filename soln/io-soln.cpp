@@ -10,11 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <cmath>
 #include <cstddef>
-#include <cstdint>
 #include <cstring>
 #include <iostream>
 #include <map>

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <csetjmp>
 #include <cstdarg>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
