@@ -83,6 +83,7 @@ class Mesh {
   // them as described above.
   FlatList<Vec3f>& mutable_vertices() { return _vertices; }
   FlatList<Vec3f>& mutable_texture_vertices() { return _texture_vertices; }
+  FlatList<Vec3f>& mutable_normals() { return _normals; }  // for their room only
   IndexLists& mutable_polygons() { return _polygons; }
   FlatList<int>& mutable_polygons_tex() { return _polygons_tex; }
   std::vector<MaterialRun>& mutable_material_runs() { return _material_runs; }

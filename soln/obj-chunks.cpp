@@ -452,6 +452,13 @@ class SideBySide {
     const bool keep_texture = _texture || texture || guess.texture_vertices > 0;
     const std::size_t had = _texture ? at.corners : std::min(tex.size(), at.corners);
     if (keep_texture) grow(&tex, corners, 0);
+    // The normals, one per vertex, which the viewer computes next: their
+    // room is faulted in with the lists', not in a round of threads of its own.
+    FlatList<Vec3f>& normals = _mesh.mutable_normals();
+    if (_mesh.vertices().size() > normals.capacity()) {
+      normals.reserve(_mesh.vertices().size());
+      pages.push_back(RoomPages(normals, normals.capacity()));
+    }
     PrefaultSideBySide(pages, _threads);
     if (keep_texture) {
       std::fill(tex.begin() + static_cast<std::ptrdiff_t>(had),
