@@ -104,7 +104,7 @@ void PrintUsage(std::ostream& out, const char* prog) {
 }
 
 Vec3f Cross(const Vec3f& a, const Vec3f& b) { return a ^ b; }
-Vec3f Normalize(const Vec3f& v) { return v.unit(); }
+Vec3f Normalize(const Vec3f& v) { return v / v.norm(); }
 
 void NormalizePointer(int x, int y) {
   mouse_x = static_cast<float>(2 * x) / static_cast<float>(window_width) - 1;

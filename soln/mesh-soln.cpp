@@ -15,7 +15,7 @@
 namespace {
 
 Vec3f Cross(const Vec3f& a, const Vec3f& b) { return a ^ b; }
-Vec3f Normalize(const Vec3f& v) { return v.unit(); }
+Vec3f Normalize(const Vec3f& v) { return v / v.norm(); }
 
 // Twice the triangle's area in length, facing the side from which a, b, c
 // run counter-clockwise.
@@ -204,7 +204,7 @@ void Mesh::compute_normals(int threads) {
         lo = std::min(lo, entries[k]);
         hi = std::max(hi, entries[k]);
       }
-      reach[r] = std::make_pair<long long, long long>(lo, hi);
+      reach[r] = {lo, hi};
     }
   });
   const std::size_t owners = static_cast<std::size_t>(threads);

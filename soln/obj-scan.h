@@ -84,9 +84,9 @@ struct Stretch {
 // it, so that stretches cut anywhere give every line to exactly one of
 // them. Otherwise they are line starts already. A text read from its
 // first byte, a file's or a pipe's, loses a UTF-8 byte order mark; one
-// without any LF (old Mac exporters) has its CRs read as LFs. A file that gives out early, or
-// changes before a last line without LF is taken, ends the lines at the
-// last whole one.
+// without any LF (old Mac exporters) has its CRs read as LFs. A file that
+// gives out early, or changes before a last line without LF is taken, ends
+// the lines at the last whole one.
 Stretch ReadStretch(const TextSource& source, std::size_t from, std::size_t to, bool find_lines,
                     std::vector<char>* buffer);
 

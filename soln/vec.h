@@ -69,8 +69,6 @@ struct Vec {
 
   NumType norm2() const { return (*this) * (*this); }
   NumType norm() const { return std::sqrt(norm2()); }
-  // This over its length; unguarded, as operator/.
-  Vec unit() const { return *this / norm(); }
 
   // On a tie or a NaN the second argument's component wins.
   static Vec min(const Vec& a, const Vec& b) {

@@ -21,7 +21,6 @@ TEST(Vec, ConstructionAndArithmetic) {
   EXPECT_EQ(V(3, 4, 0).norm2(), 25);
   EXPECT_EQ(V(3, 4, 0).norm(), 5);
   ExpectVec(V(3, 4, 0) / 5, 0.6f, 0.8f, 0.0f);
-  ExpectVec(V(3, 4, 0).unit(), 0.6f, 0.8f, 0.0f);
   // The cross product turns x into y about z, counter-clockwise.
   ExpectVec(V(1, 0, 0) ^ V(0, 1, 0), 0, 0, 1);
   ExpectVec(V(0, 1, 0) ^ V(1, 0, 0), 0, 0, -1);
