@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "fault-in.h"
+#include "model-file.h"
 #include "obj-chunks.h"
 #include "obj-scan.h"
 #include "parallel.h"
@@ -220,8 +221,11 @@ class MaterialNames {
 // them). One that cannot be read is reported once.
 class Libraries {
  public:
-  Libraries(Messages& messages, MaterialNames& names, PreadFunction pread)
-      : _messages(messages), _names(names), _pread(pread) {}
+  Libraries(Messages& messages, MaterialNames& names, const ObjReadOptions& options)
+      : _messages(messages),
+        _names(names),
+        _pread(options.pread),
+        _text_only(options.text_libraries_only) {}
 
   // The library the model names so on its line `line`, found at path.
   // Whether a library's text found no room: the reading is not whole.
@@ -263,6 +267,13 @@ class Libraries {
       Failed(name, path, line, std::strerror(text.error));
       return;
     }
+    // Libraries are never decompressed: a gzip one is no text either.
+    if (_text_only &&
+        LookAtFirstBytes(text.b, static_cast<std::size_t>(text.e - text.b)).contents !=
+            Contents::kText) {
+      Failed(name, path, line, "not an MTL text file");
+      return;
+    }
     const int first = mesh.num_materials();
     ParseMaterial(text.b, static_cast<std::size_t>(text.e - text.b), Dir(path), mesh);
     _read.emplace(key, std::make_pair(first, mesh.num_materials()));
@@ -282,6 +293,7 @@ class Libraries {
   Messages& _messages;
   MaterialNames& _names;
   PreadFunction _pread;
+  bool _text_only;
   std::map<std::pair<dev_t, ino_t>, std::pair<int, int>> _read;  // the materials each appended
   std::set<std::string> _failed;
   bool _no_memory = false;
@@ -472,31 +484,13 @@ void DropBadFaces(const std::vector<BadFace>& bad, const std::vector<ModelChunk>
   mesh.KeepPolygons(keep);
 }
 
-// The stages of ParseObj.
-ReadResult ReadModel(int fd, const std::string& fn, Mesh& mesh, const ObjReadOptions& options,
-                     Messages& messages) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return ReadResult::kReadError;
-  const bool regular = S_ISREG(st.st_mode);
-  // A piped model has no folder of its own: its libraries are looked for
-  // in the current one.
-  const std::string dir = regular ? Dir(fn) : std::string();
+// The stages of ParseObj, from a source: a regular file's (whose change
+// while it is read is told) or a text in memory. dir: where the libraries
+// are looked for, "" for the current directory.
+ReadResult ReadSource(const objscan::TextSource& source, bool regular, const std::string& dir,
+                      const std::string& fn, Mesh& mesh, const ObjReadOptions& options,
+                      Messages& messages) {
   const int threads = options.threads > 0 ? options.threads : HardwareThreads();
-  objscan::FileText piped;
-  objscan::TextSource source;
-  if (regular) {
-    source = objscan::FileSource(fd, st, options.pread);
-  } else {
-    piped = objscan::ReadText(fd, options.max_pipe_bytes);
-    if (piped.how == objscan::TextEnd::kError) {
-      errno = piped.error;
-      return ReadResult::kReadError;
-    }
-    if (piped.how == objscan::TextEnd::kTooBig) return ReadResult::kTooBig;
-    if (piped.how == objscan::TextEnd::kNoMemory) return ReadResult::kNoMemory;
-    source = objscan::MemorySource(piped);
-  }
-
   std::vector<ModelChunk> chunks;
   int error = 0;
   const objscan::TextEnd how =
@@ -508,7 +502,7 @@ ReadResult ReadModel(int fd, const std::string& fn, Mesh& mesh, const ObjReadOpt
   if (how == objscan::TextEnd::kNoMemory) return ReadResult::kNoMemory;
   const bool changed = how == objscan::TextEnd::kChanged || (regular && objscan::Changed(source));
   MaterialNames names;
-  Libraries libraries(messages, names, options.pread);
+  Libraries libraries(messages, names, options);
   JoinMaterials(chunks, dir, libraries, names, mesh);
   DropBadFaces(CheckIndices(chunks, threads, mesh), chunks, mesh, messages);
   ReportIgnored(source, chunks, messages);
@@ -521,6 +515,43 @@ ReadResult ReadModel(int fd, const std::string& fn, Mesh& mesh, const ObjReadOpt
   return libraries.no_memory() ? ReadResult::kNoMemory : ReadResult::kRead;
 }
 
+ReadResult ReadModel(int fd, const std::string& fn, Mesh& mesh, const ObjReadOptions& options,
+                     Messages& messages) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return ReadResult::kReadError;
+  const bool regular = S_ISREG(st.st_mode);
+  // A piped model has no folder of its own: its libraries are looked for
+  // in the current one.
+  const std::string dir = regular ? Dir(fn) : std::string();
+  if (regular)
+    return ReadSource(objscan::FileSource(fd, st, options.pread), true, dir, fn, mesh, options,
+                      messages);
+  const objscan::FileText piped = objscan::ReadText(fd, options.max_pipe_bytes);
+  if (piped.how == objscan::TextEnd::kError) {
+    errno = piped.error;
+    return ReadResult::kReadError;
+  }
+  if (piped.how == objscan::TextEnd::kTooBig) return ReadResult::kTooBig;
+  if (piped.how == objscan::TextEnd::kNoMemory) return ReadResult::kNoMemory;
+  return ReadSource(objscan::MemorySource(piped), false, dir, fn, mesh, options, messages);
+}
+
+// Runs a stage with its messages written at the end, whatever it returns.
+template <typename Stage>
+ReadResult WithMessages(const Stage& stage) {
+  Messages messages;
+  ReadResult result;
+  try {
+    result = stage(messages);
+  } catch (const std::bad_alloc&) {
+    result = ReadResult::kNoMemory;
+  }
+  const int saved = errno;
+  messages.Write();
+  errno = saved;
+  return result;
+}
+
 }  // namespace
 
 std::size_t HalfPhysicalMemory() {
@@ -531,17 +562,20 @@ std::size_t HalfPhysicalMemory() {
 }
 
 ReadResult ParseObj(int fd, const std::string& fn, Mesh& mesh, const ObjReadOptions& options) {
-  Messages messages;
-  ReadResult result;
-  try {
-    result = ReadModel(fd, fn, mesh, options, messages);
-  } catch (const std::bad_alloc&) {
-    result = ReadResult::kNoMemory;
-  }
-  const int saved = errno;
-  messages.Write();
-  errno = saved;
-  return result;
+  return WithMessages(
+      [&](Messages& messages) { return ReadModel(fd, fn, mesh, options, messages); });
+}
+
+ReadResult ParseObjText(const char* text, std::size_t size, const std::string& fn,
+                        bool libraries_beside, Mesh& mesh, const ObjReadOptions& options) {
+  objscan::TextSource source;
+  static const char kEmpty = '\0';
+  source.memory = size > 0 ? text : &kEmpty;  // memory set: the text itself
+  source.end = size;
+  const std::string dir = libraries_beside ? Dir(fn) : std::string();
+  return WithMessages([&](Messages& messages) {
+    return ReadSource(source, false, dir, fn, mesh, options, messages);
+  });
 }
 
 ReadResult ParseObj(const std::string& fn, Mesh& mesh) {

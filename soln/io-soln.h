@@ -27,6 +27,9 @@ struct ObjReadOptions {
   std::size_t max_pipe_bytes = HalfPhysicalMemory();
   // nullptr: pread itself.
   PreadFunction pread = nullptr;
+  // Refuse a library whose first bytes show it is no text (an image, an
+  // archive, a NUL byte), as the viewer does; otherwise any bytes are read.
+  bool text_libraries_only = false;
 };
 
 enum class ReadResult { kRead, kReadError, kTooBig, kNoMemory };
@@ -41,6 +44,12 @@ enum class ReadResult { kRead, kReadError, kTooBig, kNoMemory };
 // messages (libraries it cannot read, ignored statements, skipped faces)
 // go to standard output in one write at the end.
 ReadResult ParseObj(int fd, const std::string& fn, Mesh& mesh, const ObjReadOptions& options);
+
+// The same for a model's text already in memory (a pipe's, or a gzip
+// stream's decompressed): its libraries are looked for beside fn when
+// libraries_beside, else in the current directory.
+ReadResult ParseObjText(const char* text, std::size_t size, const std::string& fn,
+                        bool libraries_beside, Mesh& mesh, const ObjReadOptions& options);
 
 // The same for the file named fn, opened here; kReadError when it cannot
 // be opened, with errno set and nothing written.

@@ -3,7 +3,6 @@
 
 #include <GL/glut.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +19,7 @@
 
 #include "io-soln.h"
 #include "mesh-soln.h"
+#include "model-file.h"
 #include "polygon.h"
 #include "printable.h"
 #include "texture.h"
@@ -491,52 +491,16 @@ CommandLine ReadCommandLine(int argc, char** argv) {
   return c;
 }
 
-// The model, opened once: the checks before the window opens and the read
-// after it use the same descriptor.
-struct ModelFile {
-  int fd = -1;
-};
-
 constexpr int kCannotOpen = 1;
 
-// Opens the model or says why not; returns 0 or the exit status.
+// Opens the model or says why not; returns 0 or the exit status. The
+// checks before the window opens and the read after it use what was
+// opened: the same descriptor, or the text in memory.
 int OpenModel(const char* prog, const char* path, ModelFile* model) {
-  const auto cannot_open = [&](int error) {
-    std::cerr << Printable(prog) << ": cannot open '" << Printable(path)
-              << "': " << std::strerror(error) << std::endl;
-    return kCannotOpen;
-  };
-  const auto not_a_file = [&] {
-    std::cerr << Printable(prog) << ": cannot read '" << Printable(path)
-              << "': not a regular file or pipe" << std::endl;
-    return kCannotOpen;
-  };
-  // Devices never end (/dev/zero) and sockets do not open: look before
-  // opening, and again at what was opened.
-  struct stat st;
-  if (stat(path, &st) != 0) return cannot_open(errno);
-  if (S_ISDIR(st.st_mode)) return cannot_open(EISDIR);
-  if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) return not_a_file();
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return cannot_open(errno);
-  int error = 0;
-  if (fstat(fd, &st) != 0) {
-    error = errno;
-  } else if (S_ISDIR(st.st_mode)) {
-    error = EISDIR;
-  } else if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) {
-    close(fd);
-    return not_a_file();
-  } else if (S_ISREG(st.st_mode) && st.st_size > 0) {
-    char first;
-    if (pread(fd, &first, 1, 0) < 0) error = errno;
-  }
-  if (error != 0) {
-    close(fd);
-    return cannot_open(error);
-  }
-  model->fd = fd;
-  return 0;
+  const std::string message = OpenModelFile(path, ObjReadOptions().max_pipe_bytes, model);
+  if (message.empty()) return 0;
+  std::cerr << Printable(prog) << ": " << message << std::endl;
+  return kCannotOpen;
 }
 
 // GLUT ends the process with its own words when there is no display; ours
@@ -610,13 +574,20 @@ void LoadTextures() {
 }
 
 // Reads the model into the mesh; returns 0 or the exit status.
-int LoadModel(const char* prog, const char* path, const ModelFile& model) {
+int LoadModel(const char* prog, const char* path, ModelFile& model) {
   ObjReadOptions options;
+  options.text_libraries_only = true;
   ReadResult result = ReadResult::kNoMemory;
   std::size_t flat = 0;
   try {
-    result = ParseObj(model.fd, path, mesh, options);
-    close(model.fd);
+    if (model.in_memory) {
+      result = ParseObjText(model.text.data(), model.text.size(), path, model.libraries_beside,
+                            mesh, options);
+      std::vector<char>().swap(model.text);
+    } else {
+      result = ParseObj(model.fd, path, mesh, options);
+      close(model.fd);
+    }
     if (result == ReadResult::kRead) {
       mesh.compute_normals();
       flat = PrepareModel();
