@@ -2,9 +2,11 @@
 # A new user's first run, on a machine that has nothing installed: in a fresh
 # Debian 12 minbase root, clone the project, run the README's first command
 # exactly as written with an X server of the host, check that the window shows
-# the sample and that q ends it with status 0. Then build the Debian package
-# there, install it with apt-get into a second fresh root that has no build
-# packages, and run the installed plexa the same way.
+# the sample and that q ends it with status 0. Then run the README's install
+# and package commands as written there, as root, and again in a fresh clone
+# as a user who may use sudo; install that package with apt-get into a second
+# fresh root that has no build packages, and run the installed plexa the same
+# way, on the sample and on a gzip copy of it.
 #
 #   scripts/fresh-root-test.sh [REPO [REV]]
 #     REPO  the git repository to clone (default: the one holding this script)
@@ -223,22 +225,86 @@ say "the window opened $((SECONDS - start)) s after the command started"
 check_picture "$wid" first-command
 quit_with_q "$wid" "the first command"
 
-# --- The package, built in the first root from the same clone.
-say "building the package"
-bg_wait in_root "$root1" bash -c 'cd /root/plexa && sh scripts/install-deps.sh --package &&
-  cmake -S . -B build-deb -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr &&
-  cmake --build build-deb -j"$(nproc)" && cd build-deb && cpack -G DEB' >"$out/package.log" 2>&1 ||
-  { tail -30 "$out/package.log" >&2; fail "building the package"; }
-debs=("$root1"/root/plexa/build-deb/plexa_*.deb)
-[ -f "${debs[0]}" ] || fail "cpack made no plexa_*.deb"
-deb=$(basename "${debs[0]}")
-say "made $deb"
+# --- The README's install and package commands, as root and as a user.
+# Each is the line after the first and the second "```sh" under
+# "## Installing".
+readme_command() {
+  awk -v n="$1" '/^## Installing/ { s = 1; next } s && /^```sh$/ && ++k == n { getline; print; exit }' \
+    "$root1/root/plexa/README.md"
+}
+install_cmd=$(readme_command 1)
+package_cmd=$(readme_command 2)
+if [ -z "$install_cmd" ] || [ -z "$package_cmd" ]; then fail "no install or package command in the README"; fi
+
+# Runs a README command in a clone of the first root: as root in /root/plexa,
+# or as user in ~user/plexa.
+run_as() {
+  local label=$1 user=$2 cmd=$3 log=$out/$1.log
+  say "$label: + $cmd"
+  if [ "$user" = root ]; then
+    bg_wait in_root "$root1" bash -c "cd /root/plexa && $cmd" >"$log" 2>&1 </dev/null ||
+      { tail -30 "$log" >&2; fail "$label (log $log)"; }
+  else
+    bg_wait in_root "$root1" runuser -u "$user" -- env HOME="/home/$user" USER="$user" LOGNAME="$user" \
+      bash -c "cd ~/plexa && $cmd" >"$log" 2>&1 </dev/null ||
+      { tail -30 "$log" >&2; fail "$label (log $log)"; }
+  fi
+}
+
+installed_files="/usr/bin/plexa /usr/share/plexa/test.obj /usr/share/man/man1/plexa.1 /usr/share/applications/plexa.desktop"
+# What the install command put in place: the files, owned by root, and a
+# viewer that runs.
+check_install() {
+  local label=$1 f got
+  for f in $installed_files; do
+    [ -e "$root1$f" ] || fail "$label: $f was not installed"
+    [ "$(stat -c %u "$root1$f")" = 0 ] || fail "$label: $f is not root's"
+  done
+  got=$(in_root "$root1" timeout 20 /usr/bin/plexa --version 2>&1) || fail "$label: plexa --version: $got"
+  say "$label: installed; $got"
+}
+# What the package command made and installed, with zlib among its
+# dependencies (gzip models).
+check_package() {
+  local label=$1 dir=$2 debs depends
+  debs=("$root1$dir"/build-deb/plexa_*.deb)
+  [ -f "${debs[0]}" ] || fail "$label: cpack made no plexa_*.deb"
+  in_root "$root1" dpkg-query -W -f='${Status}' plexa 2>/dev/null | grep -q "install ok installed" ||
+    fail "$label: the package is not installed"
+  depends=$(dpkg-deb -f "${debs[0]}" Depends)
+  case "$depends" in *zlib1g*) ;; *) fail "$label: the package does not depend on zlib1g: $depends" ;; esac
+  deb_path=${debs[0]}
+  say "$label: made and installed $(basename "$deb_path"); Depends: $depends"
+}
+
+run_as install-as-root root "$install_cmd"
+check_install install-as-root
+run_as package-as-root root "$package_cmd"
+check_package package-as-root /root/plexa
+
+# A user who may use sudo, in a fresh clone; what the root installed goes
+# first, and so does a package that the package command's dependency script
+# must install again, through sudo.
+bg_wait in_root "$root1" bash -c "apt-get install -y -q sudo && useradd -m -s /bin/bash builder &&
+  echo 'builder ALL=(ALL) NOPASSWD: ALL' >/etc/sudoers.d/builder && chmod 440 /etc/sudoers.d/builder &&
+  apt-get purge -y -q plexa file &&
+  git clone -q file:///src /home/builder/plexa && git -C /home/builder/plexa checkout -q $rev &&
+  chown -R builder:builder /home/builder/plexa" >"$out/user.log" 2>&1 </dev/null ||
+  { tail -20 "$out/user.log" >&2; fail "making the user with sudo"; }
+for f in $installed_files; do
+  [ ! -e "$root1$f" ] || fail "$f is still there after purging the package"
+done
+run_as install-as-user builder "$install_cmd"
+check_install install-as-user
+run_as package-as-user builder "$package_cmd"
+check_package package-as-user /home/builder/plexa
+deb=$(basename "$deb_path")
 
 # --- The second root: nothing but minbase and the package.
 root2=$work/root2
 say "making the second root"
 make_root "$root2"
-cp "${debs[0]}" "$root2/tmp/"
+cp "$deb_path" "$root2/tmp/"
 unmount_root "$root1"
 for p in g++ gcc cmake make libjpeg-dev freeglut3-dev; do
   if in_root "$root2" dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -257,6 +323,15 @@ app_pid=$!
 wait_window "$app_pid" 60 "$out/installed.log"
 check_picture "$wid" installed
 quit_with_q "$wid" "the installed plexa"
+
+# A gzip copy of the sample beside its library and textures.
+in_root "$root2" sh -c 'mkdir /tmp/packed && cp /usr/share/plexa/* /tmp/packed/ && gzip /tmp/packed/test.obj' ||
+  fail "packing the sample"
+in_root "$root2" sh -c 'cd /tmp && plexa /tmp/packed/test.obj.gz' >"$out/installed-gzip.log" 2>&1 </dev/null &
+app_pid=$!
+wait_window "$app_pid" 60 "$out/installed-gzip.log"
+check_picture "$wid" installed-gzip
+quit_with_q "$wid" "the installed plexa on a gzip model"
 
 version=$(git -C "$repo" show "$rev:CMakeLists.txt" | sed -n 's/^project(plexa VERSION \([0-9.]*\).*/\1/p')
 got=$(in_root "$root2" timeout 20 plexa --version 2>&1) || fail "plexa --version: status $?: $got"

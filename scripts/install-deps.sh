@@ -7,7 +7,7 @@
 #   install-deps.sh --bench  also the libraries the benchmark compares with
 set -eu
 
-packages="cmake make g++ pkg-config freeglut3-dev libglu1-mesa-dev libgl-dev libgl1-mesa-dri libjpeg-dev libpng-dev"
+packages="cmake make g++ pkg-config freeglut3-dev libglu1-mesa-dev libgl-dev libgl1-mesa-dri libjpeg-dev libpng-dev zlib1g-dev"
 for arg in "$@"; do
   case "$arg" in
     --test) packages="$packages libgtest-dev python3 xvfb xauth x11-utils xdotool apitrace imagemagick clang libclang-rt-14-dev valgrind debootstrap dpkg-dev file desktop-file-utils groff-base man-db clang-format git" ;;
