@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "printable.h"
@@ -30,9 +31,7 @@ const Signature kSignatures[] = {
     {"\x89PNG", 4, "a PNG image"},
     {"PK\x03\x04", 4, "a zip archive"},
     {"BZh", 3, "bzip2 data"},
-    {"\xFD"
-     "7zXZ\0",
-     6, "xz data"},
+    {"\xFD\x37\x7A\x58\x5A\x00", 6, "xz data"},
     {"\x28\xB5\x2F\xFD", 4, "zstd data"},
     {"\xFF\xFE", 2, "UTF-16 text"},
     {"\xFE\xFF", 2, "UTF-16 text"},
