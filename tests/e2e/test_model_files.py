@@ -81,8 +81,10 @@ class Refused(unittest.TestCase):
             ("photo.obj", jpeg, "is not an OBJ text file (it looks like a JPEG image)"),
             ("picture.obj", png, "is not an OBJ text file (it looks like a PNG image)"),
             ("zipped.obj", zip_bytes, "is not an OBJ text file (it looks like a zip archive)"),
-            ("model.obj.bz2", bz2.compress(text), "is not an OBJ text file (it looks like bzip2 data)"),
-            ("model.obj.xz", lzma.compress(text), "is not an OBJ text file (it looks like xz data)"),
+            ("model.obj.bz2", bz2.compress(text),
+             "is not an OBJ text file (it looks like bzip2 data)"),
+            ("model.obj.xz", lzma.compress(text),
+             "is not an OBJ text file (it looks like xz data)"),
             ("model.obj.zst", b"\x28\xb5\x2f\xfd\x24\x05\x29\x00\x00v 1 2 3\n",
              "is not an OBJ text file (it looks like zstd data)"),
             ("utf16le.obj", b"\xff\xfe" + text.decode().encode("utf-16-le"),
@@ -131,8 +133,11 @@ class Refused(unittest.TestCase):
 
 
 def first_frame(app):
+    """The first frame's display calls, GL's own, as (name, arguments)."""
     frames = app.frames()
-    return [(c.name, c.args) for c in harness.gl_only(harness.display_part(frames[0]))] if frames else []
+    if not frames:
+        return []
+    return [(c.name, c.args) for c in harness.gl_only(harness.display_part(frames[0]))]
 
 
 class Gzip(unittest.TestCase):
@@ -209,10 +214,9 @@ class Libraries(unittest.TestCase):
                 self.assertIsNotNone(app.window)
                 app.key("q")
         self.assertEqual(app.returncode, 0)
-        self.assertEqual(app.stdout, model + "\n"
-                         "Cannot read material library 'photo.mtl' named on line 1: not an MTL text file\n"
-                         "Cannot read material library 'packed.mtl' named on line 2: not an MTL text file\n"
-                         "Cannot read material library 'nul.mtl' named on line 4: not an MTL text file\n")
+        refused = "Cannot read material library '%s' named on line %d: not an MTL text file\n"
+        self.assertEqual(app.stdout, model + "\n" + refused % ("photo.mtl", 1)
+                         + refused % ("packed.mtl", 2) + refused % ("nul.mtl", 4))
 
 
 if __name__ == "__main__":
