@@ -583,7 +583,7 @@ int LoadModel(const char* prog, const char* path, ModelFile& model) {
     if (model.in_memory) {
       result = ParseObjText(model.text.data(), model.text.size(), path, model.libraries_beside,
                             mesh, options);
-      std::vector<char>().swap(model.text);
+      FlatList<char>().swap(model.text);
     } else {
       result = ParseObj(model.fd, path, mesh, options);
       close(model.fd);

@@ -48,7 +48,7 @@ std::size_t MostKept(std::size_t max_bytes) {
 
 // Makes room after the first `used` bytes of out; false when out already
 // holds more than max_bytes.
-bool Grow(std::vector<char>& out, std::size_t used, std::size_t max_bytes) {
+bool Grow(FlatList<char>& out, std::size_t used, std::size_t max_bytes) {
   if (used < out.size()) return true;
   if (used > max_bytes) return false;
   const std::size_t most = MostKept(max_bytes);
@@ -115,7 +115,7 @@ WholeBytes Gunzip(const char* in, std::size_t n, int fd, std::size_t max_bytes) 
     whole.how = WholeEnd::kNoMemory;
     return whole;
   }
-  std::vector<char> buffer;
+  FlatList<char> buffer;
   std::size_t used = 0;
   bool in_member = true;  // a member has begun and not ended
   bool memory_given = false;

@@ -8,7 +8,8 @@
 
 #include <cstddef>
 #include <string>
-#include <vector>
+
+#include "index-lists.h"
 
 // How many first bytes are searched for a NUL byte.
 constexpr std::size_t kTextCheckBytes = 4096;
@@ -32,7 +33,7 @@ enum class WholeEnd { kWhole, kTooBig, kCorrupt, kReadError, kNoMemory };
 // kCorrupt for a gzip stream that is damaged or cut short, kReadError with
 // error set to errno.
 struct WholeBytes {
-  std::vector<char> bytes;
+  FlatList<char> bytes;  // not zeroed as it grows
   WholeEnd how = WholeEnd::kWhole;
   int error = 0;
 };
@@ -51,7 +52,7 @@ WholeBytes Gunzip(const char* in, std::size_t n, int fd, std::size_t max_bytes);
 struct ModelFile {
   int fd = -1;  // open when !in_memory
   bool in_memory = false;
-  std::vector<char> text;
+  FlatList<char> text;
   // Whether the libraries are looked for beside the model's path: it is a
   // regular file (else it came from a pipe, and the current folder holds
   // them).

@@ -35,7 +35,7 @@ std::string Gzip(const std::string& text) {
   return out;
 }
 
-std::string AsString(const std::vector<char>& bytes) {
+std::string AsString(const FlatList<char>& bytes) {
   return std::string(bytes.begin(), bytes.end());
 }
 
