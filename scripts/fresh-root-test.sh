@@ -205,8 +205,9 @@ quit_with_q() {
 root1=$work/root1
 say "making the first root"
 make_root "$root1"
+# The repository's git folder, which a worktree's .git only points to.
 mkdir -p "$root1/src"
-mount --bind -o ro "$repo" "$root1/src"
+mount --bind -o ro "$(git -C "$repo" rev-parse --path-format=absolute --git-common-dir)" "$root1/src"
 bg_wait in_root "$root1" sh -c 'apt-get update -q && apt-get install -y -q git' >"$out/git.log" 2>&1 ||
   { tail -20 "$out/git.log" >&2; fail "installing git in the first root"; }
 bg_wait in_root "$root1" sh -c "git config --global --add safe.directory '*' &&
