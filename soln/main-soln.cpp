@@ -195,9 +195,27 @@ Framing FrameBox(const BoundingBox& bb) {
   return f;
 }
 
+// The normal a face's corners are drawn with: the vertex's, or where that is
+// not finite (its faces' normals cancel) the face's own, found once.
+struct CornerNormals {
+  std::size_t face;
+  bool have_face_normal;
+  Vec3f face_normal;
+};
+
+const Vec3f& CornerNormal(CornerNormals& normals, int vertex) {
+  const Vec3f& normal = mesh.normal(vertex);
+  if (IsFinite(normal)) return normal;
+  if (!normals.have_face_normal) {
+    normals.face_normal = mesh.face_normal(normals.face);
+    normals.have_face_normal = true;
+  }
+  return normals.face_normal;
+}
+
 void EmitCorner(const IndexLists::List& polygon, const IndexLists::List& polygon_tex, std::size_t j,
-                const FlatList<Vec3f>& vertices, const FlatList<Vec3f>& vertices_tex,
-                bool textured) {
+                const FlatList<Vec3f>& vertices, const FlatList<Vec3f>& vertices_tex, bool textured,
+                CornerNormals& normals) {
   if (textured) {
     // A corner without a usable texture index gets (0, 0), so every
     // corner of a textured model still sends a coordinate.
@@ -209,7 +227,7 @@ void EmitCorner(const IndexLists::List& polygon, const IndexLists::List& polygon
       glTexCoord2d(0, 0);
     }
   }
-  const Vec3f& normal = mesh.normal(polygon[j]);
+  const Vec3f& normal = CornerNormal(normals, polygon[j]);
   glNormal3f(normal[0], normal[1], normal[2]);
   const Vec3f& v = vertices[static_cast<std::size_t>(polygon[j])];
   glVertex3f(v[0], v[1], v[2]);
@@ -290,12 +308,13 @@ void Display() {
     }
     const IndexLists::List polygon = polygons[i];
     const IndexLists::List polygon_tex = polygons_tex[i];
+    CornerNormals normals = {i, false, Vec3f::zero()};
     if (special != nullptr) {
       glBegin(GL_TRIANGLES);
       for (std::size_t k = 0; k < special->num_corners; ++k) {
         const int j = special_corners[special->first_corner + k];
         EmitCorner(polygon, polygon_tex, static_cast<std::size_t>(j), vertices, vertices_tex,
-                   textured);
+                   textured, normals);
       }
       glEnd();
       continue;
@@ -303,7 +322,7 @@ void Display() {
     const std::size_t n = polygon.size();
     glBegin(n == 3 ? GL_TRIANGLES : GL_POLYGON);
     for (std::size_t j = 0; j < n; ++j) {
-      EmitCorner(polygon, polygon_tex, j, vertices, vertices_tex, textured);
+      EmitCorner(polygon, polygon_tex, j, vertices, vertices_tex, textured, normals);
     }
     glEnd();
   }

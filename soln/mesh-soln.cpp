@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstddef>
 #include <utility>
 #include <vector>
@@ -13,6 +14,10 @@
 #include "parallel.h"
 
 namespace {
+
+bool IsFinite(const Vec3f& v) {
+  return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
+}
 
 Vec3f Cross(const Vec3f& a, const Vec3f& b) { return a ^ b; }
 Vec3f Normalize(const Vec3f& v) { return v / v.norm(); }
@@ -38,13 +43,18 @@ Vec3f NewellNormal(const FlatList<Vec3f>& vertices, const int* begin, const int*
 }
 
 // A polygon's face normal: from its first three corners for triangles and
-// quads, Newell's for larger faces; false for one that has fewer corners or
-// names a vertex that does not exist, which adds nothing.
-bool FaceNormal(const FlatList<Vec3f>& vertices, const int* begin, const int* end, Vec3f* n) {
+// quads, Newell's for larger faces; false for one that has fewer corners,
+// names a vertex that does not exist or one that is not finite, which adds
+// nothing (its NaN would spoil the normals of its finite neighbours).
+// all_finite: every vertex is known to be finite, so none needs a look.
+bool FaceNormal(const FlatList<Vec3f>& vertices, const int* begin, const int* end, bool all_finite,
+                Vec3f* n) {
   if (end - begin < 3) return false;
   const std::size_t nv = vertices.size();
-  for (const int* k = begin; k < end; ++k)
+  for (const int* k = begin; k < end; ++k) {
     if (*k < 0 || static_cast<std::size_t>(*k) >= nv) return false;
+    if (!all_finite && !IsFinite(vertices[static_cast<std::size_t>(*k)])) return false;
+  }
   if (end - begin > 4) {
     *n = NewellNormal(vertices, begin, end);
     return true;
@@ -155,6 +165,17 @@ Material& Mesh::material(int i) {
   return no_material;
 }
 
+Vec3f Mesh::face_normal(std::size_t polygon_idx) const {
+  const int* entries = _polygons.entries().data();
+  const int* b = entries + _polygons.offset(polygon_idx);
+  const int* e = entries + _polygons.offset(polygon_idx + 1);
+  const Vec3f up = Vec3f::makeVec(0, 0, 1);
+  for (const int* k = b; k < e; ++k)
+    if (*k < 0 || static_cast<std::size_t>(*k) >= _vertices.size()) return up;
+  const Vec3f n = Normalize(NewellNormal(_vertices, b, e));
+  return IsFinite(n) ? n : up;
+}
+
 void Mesh::compute_normals() { compute_normals(_polygons.size() < 65536 ? 1 : HardwareThreads()); }
 
 // Each face normal is added to its corners while the polygons are walked in
@@ -167,13 +188,14 @@ void Mesh::compute_normals(int threads) {
   const int* entries = _polygons.entries().data();
   const IndexLists& polygons = _polygons;
   const std::size_t np = _polygons.size();
+  const bool all_finite = std::all_of(_vertices.begin(), _vertices.end(), IsFinite);
   // Adds the face normals of polygons [from, to) to all their corners.
   auto add_faces = [&](std::size_t from, std::size_t to) {
     for (std::size_t q = from; q < to; ++q) {
       Vec3f n;
       const int* b = entries + polygons.offset(q);
       const int* e = entries + polygons.offset(q + 1);
-      if (!FaceNormal(_vertices, b, e, &n)) continue;
+      if (!FaceNormal(_vertices, b, e, all_finite, &n)) continue;
       for (const int* k = b; k < e; ++k) _normals[static_cast<std::size_t>(*k)] += n;
     }
   };
@@ -237,7 +259,7 @@ void Mesh::compute_normals(int threads) {
         for (const int* k = b; k < e; ++k) touches |= mine(*k);
         if (!touches) continue;
         Vec3f n;
-        if (!FaceNormal(_vertices, b, e, &n)) continue;
+        if (!FaceNormal(_vertices, b, e, all_finite, &n)) continue;
         for (const int* k = b; k < e; ++k)
           if (mine(*k)) _normals[static_cast<std::size_t>(*k)] += n;
       }

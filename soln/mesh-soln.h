@@ -59,6 +59,10 @@ class Mesh {
   // for large meshes.
   void compute_normals();
   void compute_normals(int threads);
+  // Polygon polygon_idx's own unit normal, Newell's over all its corners, or
+  // (0, 0, 1) where that has no direction: what a corner whose vertex normal
+  // is not finite (its faces' normals cancel) is drawn with.
+  Vec3f face_normal(std::size_t polygon_idx) const;
 
   const FlatList<Vec3f>& vertices() const { return _vertices; }
   const FlatList<Vec3f>& texture_vertices() const { return _texture_vertices; }
