@@ -46,8 +46,8 @@ GLfloat down_zoom = 1;
 bool scene_lighting = false;
 
 // What the loaded model needs beyond the mesh to be drawn: the box the camera
-// frames (the mesh's, less any vertex that is not finite) and the faces the
-// drawing loop treats apart, in face order.
+// frames (see ViewBox) and the faces the drawing loop treats apart, in face
+// order.
 BoundingBox frame_box = {Vec3f::zero(), Vec3f::zero()};
 struct SpecialFace {
   std::size_t face;
@@ -568,21 +568,11 @@ bool CanOpenDisplay(const char* prog, const char* name) {
   return false;
 }
 
-// The framing box of the finite vertices, and the faces that the drawing
-// loop cuts into triangles or leaves out. Returns how many faces cannot be
-// drawn for want of area.
+// The faces that the drawing loop cuts into triangles or leaves out.
+// Returns how many faces cannot be drawn for want of area.
 std::size_t PrepareModel() {
   const FlatList<Vec3f>& vertices = mesh.vertices();
-  bool all_finite = true;
-  BoundingBox finite_box = {Vec3f::zero(), Vec3f::zero()};
-  for (const Vec3f& v : vertices) {
-    if (IsFinite(v)) {
-      finite_box(v);
-    } else {
-      all_finite = false;
-    }
-  }
-  frame_box = all_finite ? mesh.bb() : finite_box;
+  const bool all_finite = std::all_of(vertices.begin(), vertices.end(), IsFinite);
 
   std::size_t flat = 0;
   const IndexLists& polygons = mesh.polygons();
@@ -701,6 +691,8 @@ int main(int argc, char** argv) {
     scene_lighting = command.args.size() >= 2 && std::strcmp(command.args[1], "-l") == 0;
     if (const int status = LoadModel(prog, first, model)) return status;
   }
+
+  frame_box = ViewBox(mesh.vertices());
 
   glutInit(&argc, argv);
   glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);

@@ -267,3 +267,19 @@ void Mesh::compute_normals(int threads) {
     for (std::size_t i = lo; i < lo + width; ++i) _normals[i] = Normalize(_normals[i]);
   });
 }
+
+BoundingBox ViewBox(const FlatList<Vec3f>& vertices) {
+  BoundingBox box = {Vec3f::zero(), Vec3f::zero()};
+  bool any = false;
+  for (const Vec3f& v : vertices) {
+    if (!IsFinite(v)) continue;
+    if (!any) box = {v, v};
+    box(v);
+    any = true;
+  }
+  if (box.xdim() == 0 && box.ydim() == 0 && box.zdim() == 0) {
+    const Vec3f half = Vec3f::makeVec(0.5f, 0.5f, 0.5f);
+    box = {box.min - half, box.min + half};
+  }
+  return box;
+}

@@ -107,4 +107,10 @@ class Mesh {
   BoundingBox _bb;
 };
 
+// The box a view of the mesh frames: that of its finite vertices alone (the
+// mesh's own box holds the origin too, so a model far from it would be a
+// speck in a corner), or, where that has no size at all (no vertex, no
+// finite one, or all at one point), the cube of edge 1 about its centre.
+BoundingBox ViewBox(const FlatList<Vec3f>& vertices);
+
 #endif  // PLEXA_MESH_SOLN_H

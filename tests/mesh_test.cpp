@@ -271,6 +271,44 @@ TEST(Normals, FaceNormalIsNewellsUnitNormalOrUp) {
   ExpectVec(MeshOf({V(0, 0, 0)}, {{0, 7, 0}}).face_normal(0), 0, 0, 1);
 }
 
+// The view frames the finite vertices alone, and something of size where
+// they have none.
+TEST(ViewBox, FramesTheFiniteVerticesOrTheUnitCubeAboutThem) {
+  const float nan = std::nanf("");
+  const float inf = INFINITY;
+  struct Case {
+    const char* name;
+    std::vector<Vec3f> vertices;
+    Vec3f min, max;
+  } cases[] = {
+      {"far from the origin", {V(125, 155, 0), V(126, 156, 1)}, V(125, 155, 0), V(126, 156, 1)},
+      {"around the origin", {V(3, 2, 1), V(-1, -2, -1)}, V(-1, -2, -1), V(3, 2, 1)},
+      {"not finite left out",
+       {V(nan, 0, 0), V(2, 3, 4), V(9, inf, 9), V(4, 5, 6), V(0, 0, -inf)},
+       V(2, 3, 4),
+       V(4, 5, 6)},
+      {"flat stays flat", {V(0, 0, 7), V(2, 0, 7), V(2, 1, 7)}, V(0, 0, 7), V(2, 1, 7)},
+      {"a line stays a line", {V(1, 1, 1), V(1, 1, 4)}, V(1, 1, 1), V(1, 1, 4)},
+      {"one point", {V(5, 5, 5), V(5, 5, 5)}, V(4.5f, 4.5f, 4.5f), V(5.5f, 5.5f, 5.5f)},
+      {"none finite",
+       {V(nan, nan, nan), V(inf, 0, 0)},
+       V(-0.5f, -0.5f, -0.5f),
+       V(0.5f, 0.5f, 0.5f)},
+      {"none", {}, V(-0.5f, -0.5f, -0.5f), V(0.5f, 0.5f, 0.5f)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Mesh m = MeshOf(c.vertices, {});
+    const BoundingBox box = ViewBox(m.vertices());
+    ExpectVec(box.min, c.min[0], c.min[1], c.min[2]);
+    ExpectVec(box.max, c.max[0], c.max[1], c.max[2]);
+  }
+  // The mesh's own box still holds the origin.
+  const Mesh far = MeshOf({V(125, 155, 0), V(126, 156, 1)}, {});
+  ExpectVec(far.bb().min, 0, 0, 0);
+  ExpectVec(far.bb().max, 126, 156, 1);
+}
+
 TEST(Normals, ASecondRunGivesTheSameTable) {
   Mesh m = MeshOf({V(0, 0, 0), V(1, 0, 0), V(0, 1, 0), V(0, 0, 2)}, {{0, 1, 2}, {0, 3, 1}});
   m.compute_normals();
