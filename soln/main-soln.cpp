@@ -492,8 +492,9 @@ int GlutOptionLength(const char* arg) {
 }
 
 struct CommandLine {
-  std::vector<const char*> args;  // ours, in order
-  const char* display = nullptr;  // -display's value
+  std::vector<const char*> args;   // ours, in order
+  const char* display = nullptr;   // -display's value
+  const char* geometry = nullptr;  // -geometry's value
 };
 
 CommandLine ReadCommandLine(int argc, char** argv) {
@@ -504,10 +505,53 @@ CommandLine ReadCommandLine(int argc, char** argv) {
       c.args.push_back(argv[i++]);
       continue;
     }
-    if (glut == 2 && i + 1 < argc && std::strcmp(argv[i], "-display") == 0) c.display = argv[i + 1];
+    if (glut == 2 && i + 1 < argc) {
+      if (std::strcmp(argv[i], "-display") == 0) c.display = argv[i + 1];
+      if (std::strcmp(argv[i], "-geometry") == 0) c.geometry = argv[i + 1];
+    }
     i += glut;
   }
   return c;
+}
+
+// What a -geometry value gives, read as X reads it ([=][W{xX}H][{+-}X{+-}Y],
+// anything else gives nothing): a size where both W and H are there (and not
+// 0, which X refuses), a position where both X and Y are. GLUT uses just
+// those parts.
+struct GeometryParts {
+  bool size = false;
+  bool position = false;
+};
+
+GeometryParts ReadGeometry(const char* value) {
+  if (value == nullptr) return {};
+  const char* s = value;
+  // Digits, at least one; their value, capped, in *n.
+  const auto number = [&s](long* n) {
+    const char* start = s;
+    for (*n = 0; *s >= '0' && *s <= '9'; ++s) *n = std::min(*n * 10 + (*s - '0'), 1L << 30);
+    return s != start;
+  };
+  if (*s == '=') ++s;
+  long width = 0, height = 0, offset = 0;
+  bool x = false, y = false;
+  if (*s != '+' && *s != '-' && *s != 'x' && *s != 'X' && !number(&width)) return {};
+  if ((*s == 'x' || *s == 'X') && !(++s, number(&height))) return {};
+  if (*s == '+' || *s == '-') {
+    ++s;
+    if (!number(&offset)) return {};
+    x = true;
+    if (*s == '+' || *s == '-') {
+      ++s;
+      if (!number(&offset)) return {};
+      y = true;
+    }
+  }
+  if (*s != '\0') return {};
+  GeometryParts parts;
+  parts.size = width > 0 && height > 0;
+  parts.position = x && y;
+  return parts;
 }
 
 // The model, opened once: the checks before the window opens and the read
@@ -696,8 +740,13 @@ int main(int argc, char** argv) {
 
   glutInit(&argc, argv);
   glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
-  glutInitWindowSize(window_width, window_height);
-  glutInitWindowPosition(100, 100);
+  // glutInit has taken -geometry's parts; the start size and position stand
+  // in for those it does not give.
+  const GeometryParts geometry = ReadGeometry(command.geometry);
+  if (!geometry.size) glutInitWindowSize(window_width, window_height);
+  if (!geometry.position) glutInitWindowPosition(100, 100);
+  window_width = glutGet(GLUT_INIT_WINDOW_WIDTH);
+  window_height = glutGet(GLUT_INIT_WINDOW_HEIGHT);
   glutCreateWindow("plexa");
   glutMouseFunc(MouseButton);
   glutMotionFunc(MouseMotion);

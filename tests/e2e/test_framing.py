@@ -1,6 +1,7 @@
 """Where the view looks and how big the window is: a model far from the
 origin fills the window and turns about its own centre; a scene with nothing
-to frame (no vertex, none finite, all at one point) shows the axes."""
+to frame (no vertex, none finite, all at one point) shows the axes; GLUT's
+-geometry sets the window, and the picture and the pointer follow it."""
 
 import os
 import shutil
@@ -162,6 +163,56 @@ class NothingToFrame(unittest.TestCase):
                     calls = harness.gl_only(harness.display_part(frame))
                     assert_close(self, arguments(calls, "glTranslated"), [[0, 0, -d]])
                     assert_close(self, arguments(calls, "glTranslatef"), [[-c for c in centre]])
+
+
+class Geometry(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.x = harness.class_server(cls)
+        cls.square = Models(cls).write("square", ["v -1 -1 0", "v 1 -1 0", "v 1 1 0", "v -1 1 0",
+                                                  "f 1 2 3 4"])
+
+    def test_size_and_place(self):
+        # (-geometry, size, position): each part GLUT is given overrides ours.
+        cases = [
+            ("500x250+10+20", (500, 250), (10, 20)),
+            ("400x300", (400, 300), (100, 100)),
+            ("+30+40", (800, 600), (30, 40)),
+            ("640x480-0-0", (640, 480), (1024 - 640, 768 - 480)),
+            # No size X would take, or nothing X can read: ours stand.
+            ("0x0+5+5", (800, 600), (5, 5)),
+            ("junk", (800, 600), (100, 100)),
+        ]
+        for geometry, size, position in cases:
+            with self.subTest(geometry=geometry):
+                with harness.Viewer(self.x, ["-geometry", geometry, self.square],
+                                    "framing-geometry") as app:
+                    info = app.wininfo()
+                    app.key("q")
+                self.assertEqual(app.returncode, 0)
+                self.assertEqual((int(info["Width"]), int(info["Height"])), size)
+                self.assertEqual((int(info["Absolute upper-left X"]),
+                                  int(info["Absolute upper-left Y"])), position)
+
+    def test_picture_and_pointer_follow_the_size(self):
+        with harness.Viewer(self.x, ["-geometry", "500x250+10+20", self.square],
+                            "framing-wide") as app:
+            img = app.screenshot("start")
+            # From the centre to halfway to the right edge: a turn of 30
+            # degrees on the trackball.
+            app.drag(1, (250, 125), (375, 125))
+            app.key("q")
+        self.assertEqual((img.width, img.height), (500, 250))
+        left, top, right, bottom, _ = bounds(img, is_magenta)
+        self.assertAlmostEqual(bottom - top, 250 / 1.1, delta=6, msg=img.path)
+        self.assertAlmostEqual(right - left, bottom - top, delta=4, msg=img.path)  # square
+        self.assertLessEqual(abs((left + right) / 2 - 250), 3, img.path)
+        calls = app.calls()
+        self.assertEqual(arguments(calls, "glViewport")[0], [0, 0, 500, 250])
+        for (m,) in arguments(calls, "glMultMatrixd"):
+            self.assertAlmostEqual(m[5] / m[0], 2, places=5)  # the aspect
+        angles = [c.arg("angle") for c in calls if c.name == "glRotatef"]
+        self.assertAlmostEqual(max(angles), 30 * 3.14159265 / 3.14159, delta=0.5)
 
 
 if __name__ == "__main__":
