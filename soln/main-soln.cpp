@@ -79,6 +79,14 @@ GLfloat ClampShininess(float s) {
   return s;
 }
 
+// The installed sample where it is there, else the source tree's: a build
+// run where it was made names the sample beside it.
+const char* SamplePath() {
+  struct stat st;
+  if (stat(PLEXA_SAMPLE, &st) == 0 && S_ISREG(st.st_mode)) return PLEXA_SAMPLE;
+  return PLEXA_SOURCE_SAMPLE;
+}
+
 void PrintUsage(std::ostream& out, const char* prog) {
   const std::string p = Printable(prog);
   out << "Usage: " << p << " [GLUT options] (MODEL.obj | -s) [-l]\n"
@@ -99,7 +107,7 @@ void PrintUsage(std::ostream& out, const char* prog) {
       << "  right drag       zoom: up moves away, down comes nearer\n"
       << "  Escape, q        quit\n"
       << "\n"
-      << "The sample model: " << p << " " << PLEXA_SAMPLE << "\n";
+      << "The sample model: " << p << " " << SamplePath() << "\n";
   out.flush();
 }
 
