@@ -21,10 +21,10 @@ SCRIPT = ('mount -t tmpfs tmpfs "$1" || exit 99\n'
 
 
 def installed_sample():
-    """Where the build installs the sample, as its manual page says."""
+    """Where the build installs the sample, as its manual page's FILES say."""
     page = os.path.join(os.path.dirname(harness.plexa_binary()), "plexa.1")
     with open(page) as f:
-        m = re.search(r"^The installed sample model is\n\.IR (\S+) \.$", f.read(), re.M)
+        m = re.search(r"^\.SH FILES$.*?^\.I (/\S+/test\.obj)$", f.read(), re.M | re.S)
     return m.group(1)
 
 
