@@ -624,7 +624,8 @@ bool CanOpenDisplay(const char* prog, const char* name) {
 // Returns how many faces cannot be drawn for want of area.
 std::size_t PrepareModel() {
   const FlatList<Vec3f>& vertices = mesh.vertices();
-  const bool all_finite = std::all_of(vertices.begin(), vertices.end(), IsFinite);
+  const bool all_finite =
+      std::all_of(vertices.begin(), vertices.end(), [](const Vec3f& v) { return IsFinite(v); });
 
   std::size_t flat = 0;
   const IndexLists& polygons = mesh.polygons();

@@ -43,18 +43,13 @@ Vec3f NewellNormal(const FlatList<Vec3f>& vertices, const int* begin, const int*
 }
 
 // A polygon's face normal: from its first three corners for triangles and
-// quads, Newell's for larger faces; false for one that has fewer corners,
-// names a vertex that does not exist or one that is not finite, which adds
-// nothing (its NaN would spoil the normals of its finite neighbours).
-// all_finite: every vertex is known to be finite, so none needs a look.
-bool FaceNormal(const FlatList<Vec3f>& vertices, const int* begin, const int* end, bool all_finite,
-                Vec3f* n) {
+// quads, Newell's for larger faces; false for one that has fewer corners or
+// names a vertex that does not exist, which adds nothing.
+bool FaceNormal(const FlatList<Vec3f>& vertices, const int* begin, const int* end, Vec3f* n) {
   if (end - begin < 3) return false;
   const std::size_t nv = vertices.size();
-  for (const int* k = begin; k < end; ++k) {
+  for (const int* k = begin; k < end; ++k)
     if (*k < 0 || static_cast<std::size_t>(*k) >= nv) return false;
-    if (!all_finite && !IsFinite(vertices[static_cast<std::size_t>(*k)])) return false;
-  }
   if (end - begin > 4) {
     *n = NewellNormal(vertices, begin, end);
     return true;
@@ -63,6 +58,40 @@ bool FaceNormal(const FlatList<Vec3f>& vertices, const int* begin, const int* en
               vertices[static_cast<std::size_t>(begin[1])],
               vertices[static_cast<std::size_t>(begin[2])]);
   return true;
+}
+
+// Whether every vertex is finite, looked at in slices side by side.
+bool AllFinite(const FlatList<Vec3f>& vertices, int threads) {
+  const std::size_t n = vertices.size();
+  const std::size_t slices = threads > 1 && n >= 65536 ? static_cast<std::size_t>(threads) : 1;
+  std::vector<char> finite(slices);
+  ParallelFor(threads, slices, [&](std::size_t t) {
+    const auto from = vertices.begin() + static_cast<std::ptrdiff_t>(n * t / slices);
+    const auto to = vertices.begin() + static_cast<std::ptrdiff_t>(n * (t + 1) / slices);
+    finite[t] = std::all_of(from, to, [](const Vec3f& v) { return IsFinite(v); });
+  });
+  return std::all_of(finite.begin(), finite.end(), [](char f) { return f != 0; });
+}
+
+// The normals of a mesh with a vertex that is not finite, on one thread: a
+// face that uses one adds nothing, since its NaN would spoil the normals of
+// its finite neighbours. Apart from the common case, which needs no look
+// at the corners.
+void FiniteFaceNormals(const FlatList<Vec3f>& vertices, const IndexLists& polygons,
+                       FlatList<Vec3f>* normals) {
+  normals->assign(vertices.size(), Vec3f::zero());
+  const int* entries = polygons.entries().data();
+  for (std::size_t q = 0; q < polygons.size(); ++q) {
+    const int* b = entries + polygons.offset(q);
+    const int* e = entries + polygons.offset(q + 1);
+    Vec3f n;
+    if (!FaceNormal(vertices, b, e, &n)) continue;
+    const bool finite =
+        std::all_of(b, e, [&](int k) { return IsFinite(vertices[static_cast<std::size_t>(k)]); });
+    if (!finite) continue;
+    for (const int* k = b; k < e; ++k) (*normals)[static_cast<std::size_t>(*k)] += n;
+  }
+  for (Vec3f& n : *normals) n = Normalize(n);
 }
 
 }  // namespace
@@ -182,20 +211,23 @@ void Mesh::compute_normals() { compute_normals(_polygons.size() < 65536 ? 1 : Ha
 // order, which gives every vertex the sum of its faces in ascending polygon
 // order, starting from zero.
 void Mesh::compute_normals(int threads) {
+  if (!AllFinite(_vertices, threads)) {
+    FiniteFaceNormals(_vertices, _polygons, &_normals);
+    return;
+  }
   const std::size_t nv = _vertices.size();
   if (nv > _normals.capacity()) _normals.clear();  // the old normals need no copy
   ReserveFaultedIn(&_normals, nv, threads);
   const int* entries = _polygons.entries().data();
   const IndexLists& polygons = _polygons;
   const std::size_t np = _polygons.size();
-  const bool all_finite = std::all_of(_vertices.begin(), _vertices.end(), IsFinite);
   // Adds the face normals of polygons [from, to) to all their corners.
   auto add_faces = [&](std::size_t from, std::size_t to) {
     for (std::size_t q = from; q < to; ++q) {
       Vec3f n;
       const int* b = entries + polygons.offset(q);
       const int* e = entries + polygons.offset(q + 1);
-      if (!FaceNormal(_vertices, b, e, all_finite, &n)) continue;
+      if (!FaceNormal(_vertices, b, e, &n)) continue;
       for (const int* k = b; k < e; ++k) _normals[static_cast<std::size_t>(*k)] += n;
     }
   };
@@ -259,7 +291,7 @@ void Mesh::compute_normals(int threads) {
         for (const int* k = b; k < e; ++k) touches |= mine(*k);
         if (!touches) continue;
         Vec3f n;
-        if (!FaceNormal(_vertices, b, e, all_finite, &n)) continue;
+        if (!FaceNormal(_vertices, b, e, &n)) continue;
         for (const int* k = b; k < e; ++k)
           if (mine(*k)) _normals[static_cast<std::size_t>(*k)] += n;
       }
