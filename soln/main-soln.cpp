@@ -46,9 +46,11 @@ GLfloat down_zoom = 1;
 bool scene_lighting = false;
 
 // What the loaded model needs beyond the mesh to be drawn: the box the camera
-// frames (see ViewBox) and the faces the drawing loop treats apart, in face
+// frames (see ViewBox), whether every vertex normal is finite (else a corner
+// may need its face's) and the faces the drawing loop treats apart, in face
 // order.
 BoundingBox frame_box = {Vec3f::zero(), Vec3f::zero()};
+bool normals_finite = true;
 struct SpecialFace {
   std::size_t face;
   std::size_t first_corner;  // in special_corners, three a triangle
@@ -213,7 +215,7 @@ struct CornerNormals {
 
 const Vec3f& CornerNormal(CornerNormals& normals, int vertex) {
   const Vec3f& normal = mesh.normal(vertex);
-  if (IsFinite(normal)) return normal;
+  if (normals_finite || IsFinite(normal)) return normal;
   if (!normals.have_face_normal) {
     normals.face_normal = mesh.face_normal(normals.face);
     normals.have_face_normal = true;
@@ -624,8 +626,9 @@ bool CanOpenDisplay(const char* prog, const char* name) {
 // Returns how many faces cannot be drawn for want of area.
 std::size_t PrepareModel() {
   const FlatList<Vec3f>& vertices = mesh.vertices();
-  const bool all_finite =
-      std::all_of(vertices.begin(), vertices.end(), [](const Vec3f& v) { return IsFinite(v); });
+  const auto finite = [](const Vec3f& v) { return IsFinite(v); };
+  const bool all_finite = std::all_of(vertices.begin(), vertices.end(), finite);
+  normals_finite = std::all_of(mesh.normals().begin(), mesh.normals().end(), finite);
 
   std::size_t flat = 0;
   const IndexLists& polygons = mesh.polygons();
