@@ -748,6 +748,8 @@ int main(int argc, char** argv) {
     if (const int status = LoadModel(prog, first, model)) return status;
   }
 
+  // The view frames the vertices alone; an empty scene, the cube of edge 1
+  // about the origin.
   frame_box = ViewBox(mesh.vertices());
 
   glutInit(&argc, argv);
