@@ -90,6 +90,20 @@ struct Stretch {
 Stretch ReadStretch(const TextSource& source, std::size_t from, std::size_t to, bool find_lines,
                     std::vector<char>* buffer);
 
+// Joins continued lines in [b, e), which starts at a line start: a line
+// that ends in a backslash and blanks before its LF (a CR before the LF
+// being part of the line end) runs on in the next line, the backslash,
+// blanks and line end reading as one blank, unless it is a comment line.
+// The joined line is written where its first line began and the rest of
+// what it took is filled with blanks and as many LFs as it held, so every
+// later line keeps its place and its number; only a text that ends in a
+// joined line without a last LF may lose one empty line from its count.
+void JoinContinuedLines(char* b, char* e);
+
+// Whether the line that the LF at offset lf of the source ends is continued
+// by a backslash (comment lines aside): such an LF starts no statement.
+bool EndsInBackslash(const TextSource& source, std::size_t lf);
+
 // What the string streams skip between tokens in the C locale.
 inline bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 // What trimming removes: only spaces and tabs.

@@ -876,6 +876,70 @@ TEST(ObjReader, APipedTextReadsAsTheFile) {
   }
 }
 
+// A line that ends in a backslash and blanks goes on in the next one,
+// wherever the chunks are cut and from a pipe too; a comment line does not.
+// Messages about a joined statement name its first line, and the lines
+// after it keep their numbers.
+TEST(ObjReader, ContinuedLines) {
+  struct Case {
+    std::string obj;
+    std::string mtl;
+    std::vector<std::vector<float>> vertices;
+    Polys polygons;
+    std::string output;
+  } cases[] = {
+      {"v 0 0 0\nf 1 \\\n1 \\ \t\r\n1\nvn 1\n",
+       "",
+       {{0, 0, 0}},
+       {{0, 0, 0}},
+       "Ignored 1 'vn' line, the first on line 5\n"},
+      {"v 1 \\\r2 3\rf 1 \\\r1 1\rvn 1\r",
+       "",
+       {{1, 2, 3}},
+       {{0, 0, 0}},
+       "Ignored 1 'vn' line, the first on line 5\n"},
+      {"# note \\\nv 1 2 3\n  # \\\nf 1 1 1\n", "", {{1, 2, 3}}, {{0, 0, 0}}, ""},
+      {"vn 0 \\\n0 1\nv 0 0 0\nf 1 \\\n1 9\nvp 1\n",
+       "",
+       {{0, 0, 0}},
+       {},
+       "Skipped face on line 4: vertex index '9' names no vertex\n"
+       "Ignored 1 'vn' line, the first on line 1\n"
+       "Ignored 1 'vp' line, the first on line 6\n"},
+      // Only at the line's end: elsewhere, or before the text's end, it is text.
+      {"v 4 \\ 5\nv 1 2 \\x\n", "", {{4, 0, 5}, {1, 2, 0}}, {}, ""},
+      {"mtllib m.mtl\nusemtl red\nv 0 0 0\nf 1 1 \\\n1\n",
+       "newmtl red\nKd 1 \\\n0.5 \\\n0\nNs \\",
+       {{0, 0, 0}},
+       {{0, 0, 0}},
+       ""},
+  };
+  ScratchDir s("reader");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.obj);
+    s.Write("m.mtl", c.mtl);
+    const std::string path = s.Write("m.obj", c.obj);
+    for (const std::size_t chunk : {std::size_t{0}, std::size_t{1}, std::size_t{7}}) {
+      SCOPED_TRACE(chunk);
+      const ObjReadOptions options{3, chunk};
+      Mesh file;
+      const std::string out = CaptureStdout([&] { ParseObj(path, file, options); });
+      EXPECT_EQ(out, c.output);
+      EXPECT_EQ(Floats(file.vertices()), c.vertices);
+      EXPECT_EQ(Lists(file.polygons()), c.polygons);
+      Mesh piped;
+      std::string piped_out;
+      ASSERT_EQ(ReadPipe(c.obj, s.dir(), options, piped, &piped_out), ReadResult::kRead);
+      EXPECT_EQ(piped_out, c.output);
+      EXPECT_EQ(Floats(piped.vertices()), c.vertices);
+      EXPECT_EQ(Lists(piped.polygons()), c.polygons);
+      if (c.mtl.empty()) continue;
+      ASSERT_EQ(file.num_materials(), 1);
+      EXPECT_EQ(Floats({file.material(0).diffuse()}), Floats({Vec3f::makeVec(1, 0.5f, 0)}));
+    }
+  }
+}
+
 #ifndef __SANITIZE_ADDRESS__
 // The process's address space, in bytes.
 std::size_t AddressSpace() {

@@ -87,18 +87,52 @@ std::string ReadText(const std::string& fn) {
   return text;
 }
 
-// Reads the next line, trimmed, with the carriage return of a CRLF line end
-// removed; comment lines too, since every line counts. A last line without
-// a line feed counts like any other. False once the text has no more lines.
-bool GetLine(std::istream* pin, std::string* line) {
-  std::string raw;
-  if (!std::getline(*pin, raw)) return false;
-  if (!raw.empty() && raw.back() == '\r') raw.pop_back();
-  *line = Trim(raw);
+bool IsComment(const std::string& line) { return !line.empty() && line[0] == '#'; }
+
+// Reads one line as the file holds it, with the carriage return of a CRLF
+// line end removed; *ended: an LF followed it.
+bool GetRawLine(std::istream* pin, std::string* raw, bool* ended) {
+  if (!std::getline(*pin, *raw)) return false;
+  *ended = !pin->eof();
+  if (!raw->empty() && raw->back() == '\r') raw->pop_back();
   return true;
 }
 
-bool IsComment(const std::string& line) { return !line.empty() && line[0] == '#'; }
+// Whether a raw line ends in a backslash and blanks: it then goes on in the
+// next line. Takes the backslash and blanks off.
+bool TakeContinuation(std::string* raw) {
+  std::string s = *raw;
+  while (!s.empty() && IsBlank(s.back())) s.pop_back();
+  if (s.empty() || s.back() != '\\') return false;
+  s.pop_back();
+  *raw = s;
+  return true;
+}
+
+// Reads the next line, trimmed, with the lines that backslashes join to it,
+// each backslash and line end read as a blank; comment lines too, since
+// every line counts. *count: the lines of the file it took. A last line
+// without a line feed counts like any other. False once the text has no
+// more lines.
+bool GetLine(std::istream* pin, std::string* line, int* count) {
+  std::string raw;
+  bool ended = false;
+  if (!GetRawLine(pin, &raw, &ended)) return false;
+  *count = 1;
+  std::string joined;  // the lines before raw, joined
+  for (;;) {
+    std::string before = raw;
+    if (!ended || IsComment(Trim(joined + raw)) || !TakeContinuation(&before)) {
+      joined += raw;
+      break;
+    }
+    joined += before + " ";
+    if (!GetRawLine(pin, &raw, &ended)) break;
+    ++*count;
+  }
+  *line = Trim(joined);
+  return true;
+}
 
 // Splits a line into its keyword and the tokens after it. A line that ends in
 // white space that trimming keeps (a form feed, say) yields a last empty value.
@@ -223,7 +257,8 @@ void ParseMaterial(const std::string& fn, Mesh& mesh) {
   std::istringstream in(ReadText(fn));
   std::string line;
   int cur = -1;  // no material before the library's first newmtl
-  while (GetLine(&in, &line)) {
+  int count = 0;
+  while (GetLine(&in, &line, &count)) {
     if (line.empty() || IsComment(line)) continue;
     std::string t;
     std::vector<std::string> values;
@@ -333,8 +368,9 @@ void ReferenceParseObj(const std::string& fn, Mesh& mesh) {
   std::vector<Ignored> ignored;
   long long spilled = 0;
   int spilled_first = 0;
-  while (GetLine(&in, &line)) {
-    ++cnt;
+  int count = 0;
+  for (int next = 1; GetLine(&in, &line, &count); next += count) {
+    cnt = next;  // a joined line is on its first line
     if (line.empty() || IsComment(line)) continue;
     if (line.find("mtllib") != std::string::npos) {
       if (line.size() <= 7) continue;
