@@ -153,11 +153,15 @@ std::string TextureFile(const char* at, const char* e, const std::string& dir) {
   return JoinPath(dir, name);
 }
 
-// Reads one library's text into mesh: its materials are appended.
+// Reads one library's text into mesh: its materials are appended. A
+// texture is drawn modulated by the diffuse colour, so a material with a
+// texture and no Kd shows it at full strength, not darkened by the default.
 void ParseMaterial(const char* data, std::size_t size, const std::string& dir, Mesh& mesh) {
   const char* limit = data + size;
   Lines lines(data, limit);
   int cur = -1;  // no material before the library's first newmtl
+  const int first = mesh.num_materials();
+  std::vector<bool> has_kd;  // per material of the library, from first on
   const char* b;
   const char* e;
   while (lines.Next(&b, &e)) {
@@ -172,12 +176,14 @@ void ParseMaterial(const char* data, std::size_t size, const std::string& dir, M
       if (!has_value) continue;
       cur = mesh.num_materials();
       mesh.new_material(cur, RestOfLine(at, e));
+      has_kd.push_back(false);
     } else if (cur < 0) {
       continue;
     } else if (t == "Ka") {
       mesh.set_ambient(cur, ThreeFloats(at, e, limit));
     } else if (t == "Kd") {
       mesh.set_diffuse(cur, ThreeFloats(at, e, limit));
+      has_kd.back() = true;
     } else if (t == "Ks") {
       mesh.set_specular(cur, ThreeFloats(at, e, limit));
     } else if (t == "Ns") {
@@ -187,6 +193,9 @@ void ParseMaterial(const char* data, std::size_t size, const std::string& dir, M
       if (!file.empty()) mesh.set_texture(cur, file);
     }
   }
+  for (int i = first; i < mesh.num_materials(); ++i)
+    if (!has_kd[static_cast<std::size_t>(i - first)] && !mesh.material(i).texture().empty())
+      mesh.set_diffuse(i, Vec3f::makeVec(1, 1, 1));
 }
 
 // What set_cur_material(name) does, by a lookup instead of a walk over all

@@ -298,6 +298,38 @@ TEST(MtlReader, Properties) {
   EXPECT_EQ(m.material(3).specular_coeff(), 3);
 }
 
+// A texture is drawn times the diffuse colour: a material with a texture
+// name and no Kd statement gets white, loaded or not; all others keep theirs.
+TEST(MtlReader, TextureAndDiffuseColour) {
+  const Vec3f white = Vec3f::makeVec(1, 1, 1);
+  const Vec3f unset = Material().diffuse();
+  struct Case {
+    const char* mtl;
+    Vec3f diffuse;
+  } cases[] = {
+      {"newmtl t\nmap_Kd t.jpg\n", white},
+      {"newmtl t\nmap_Ka t.jpg\nKa 0 0 1\n", white},
+      {"newmtl t\nmap_Kd t.jpg\nKd 0.5 0.25 0\n", Vec3f::makeVec(0.5f, 0.25f, 0)},
+      {"newmtl t\nKd 0.5 0.25 0\nmap_Kd t.jpg\n", Vec3f::makeVec(0.5f, 0.25f, 0)},
+      {"newmtl t\nKd\nmap_Kd t.jpg\n", Vec3f::zero()},
+      {"newmtl t\nmap_Kd\n", unset},
+      {"newmtl t\nKa 1 0 0\n", unset},
+      {"newmtl u\nKd 0 1 0\nnewmtl t\nmap_Kd t.jpg\n", white},
+      {"newmtl t\nmap_Kd t.jpg\nnewmtl u\nKd 0 1 0\n", white},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mtl);
+    const Loaded l = Load("mtllib m.mtl\n", c.mtl);
+    for (int i = 0; i < l.mesh.num_materials(); ++i) {
+      const Material& m = l.mesh.material(i);
+      if (m.name() == "t")
+        EXPECT_EQ(Floats({m.diffuse()}), Floats({c.diffuse}));
+      else
+        EXPECT_EQ(Floats({m.diffuse()}), Floats({Vec3f::makeVec(0, 1, 0)}));
+    }
+  }
+}
+
 TEST(MtlReader, TexturePathsFollowTheLibraryDirectory) {
   ScratchDir s("reader");
   s.Write("data/test.mtl", "newmtl a\nmap_Kd wood.jpg\n");

@@ -254,9 +254,11 @@ std::string TextureFile(const std::string& rest, const std::string& dir) {
 
 void ParseMaterial(const std::string& fn, Mesh& mesh) {
   const std::string dir = Dir(fn);
+  const int first = mesh.num_materials();
   std::istringstream in(ReadText(fn));
   std::string line;
   int cur = -1;  // no material before the library's first newmtl
+  std::set<int> with_kd;
   int count = 0;
   while (GetLine(&in, &line, &count)) {
     if (line.empty() || IsComment(line)) continue;
@@ -273,6 +275,7 @@ void ParseMaterial(const std::string& fn, Mesh& mesh) {
       mesh.set_ambient(cur, ThreeFloats(values));
     } else if (t == "Kd") {
       mesh.set_diffuse(cur, ThreeFloats(values));
+      with_kd.insert(cur);
     } else if (t == "Ks") {
       mesh.set_specular(cur, ThreeFloats(values));
     } else if (t == "Ns") {
@@ -282,6 +285,10 @@ void ParseMaterial(const std::string& fn, Mesh& mesh) {
       if (!file.empty()) mesh.set_texture(cur, file);
     }
   }
+  // A texture without a Kd statement shows at full strength.
+  for (int i = first; i < mesh.num_materials(); ++i)
+    if (with_kd.count(i) == 0 && !mesh.material(i).texture().empty())
+      mesh.set_diffuse(i, Vec3f::makeVec(1, 1, 1));
 }
 
 // Why a library cannot be read, or "" when it can.
