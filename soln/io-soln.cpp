@@ -161,7 +161,10 @@ void ParseMaterial(const char* data, std::size_t size, const std::string& dir, M
   Lines lines(data, limit);
   int cur = -1;  // no material before the library's first newmtl
   const int first = mesh.num_materials();
-  std::vector<bool> has_kd;  // per material of the library, from first on
+  // Per material of the library, from first on: a Kd statement read; a
+  // map_Kd texture set, which a map_Ka (an ambient map) never replaces.
+  std::vector<bool> has_kd;
+  std::vector<bool> has_map_kd;
   const char* b;
   const char* e;
   while (lines.Next(&b, &e)) {
@@ -177,6 +180,7 @@ void ParseMaterial(const char* data, std::size_t size, const std::string& dir, M
       cur = mesh.num_materials();
       mesh.new_material(cur, RestOfLine(at, e));
       has_kd.push_back(false);
+      has_map_kd.push_back(false);
     } else if (cur < 0) {
       continue;
     } else if (t == "Ka") {
@@ -188,9 +192,11 @@ void ParseMaterial(const char* data, std::size_t size, const std::string& dir, M
       mesh.set_specular(cur, ThreeFloats(at, e, limit));
     } else if (t == "Ns") {
       if (has_value) mesh.set_specular_coeff(cur, static_cast<float>(objscan::Atof(vb, ve)));
-    } else if (t == "map_Ka" || t == "map_Kd") {
+    } else if (t == "map_Kd" || (t == "map_Ka" && !has_map_kd.back())) {
       const std::string file = TextureFile(at, e, dir);
-      if (!file.empty()) mesh.set_texture(cur, file);
+      if (file.empty()) continue;
+      mesh.set_texture(cur, file);
+      if (t == "map_Kd") has_map_kd.back() = true;
     }
   }
   for (int i = first; i < mesh.num_materials(); ++i)

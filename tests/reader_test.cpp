@@ -330,6 +330,29 @@ TEST(MtlReader, TextureAndDiffuseColour) {
   }
 }
 
+// map_Ka names the texture only while the material has no map_Kd.
+TEST(MtlReader, TheDiffuseMapWins) {
+  const struct {
+    const char* mtl;
+    const char* texture;
+  } cases[] = {
+      {"newmtl t\nmap_Kd kd.jpg\nmap_Ka ka.jpg\n", "kd.jpg"},
+      {"newmtl t\nmap_Ka ka.jpg\nmap_Kd kd.jpg\n", "kd.jpg"},
+      {"newmtl t\nmap_Ka ka.jpg\nmap_Ka ka2.jpg\n", "ka2.jpg"},
+      {"newmtl t\nmap_Ka ka.jpg\nmap_Kd\n", "ka.jpg"},
+      {"newmtl t\nmap_Kd\nmap_Ka ka.jpg\n", "ka.jpg"},
+      {"newmtl u\nmap_Kd kd.jpg\nnewmtl t\nmap_Ka ka.jpg\n", "ka.jpg"},
+      {"newmtl t\nmap_Kd kd.jpg\nmap_Kd kd2.jpg\nmap_Ka ka.jpg\n", "kd2.jpg"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mtl);
+    const Loaded l = Load("mtllib m.mtl\n", c.mtl);
+    ASSERT_GE(l.mesh.num_materials(), 1);
+    const Material& t = l.mesh.material(l.mesh.num_materials() - 1);
+    EXPECT_EQ(t.texture().substr(t.texture().rfind('/') + 1), c.texture);
+  }
+}
+
 TEST(MtlReader, TexturePathsFollowTheLibraryDirectory) {
   ScratchDir s("reader");
   s.Write("data/test.mtl", "newmtl a\nmap_Kd wood.jpg\n");

@@ -259,6 +259,7 @@ void ParseMaterial(const std::string& fn, Mesh& mesh) {
   std::string line;
   int cur = -1;  // no material before the library's first newmtl
   std::set<int> with_kd;
+  std::set<int> with_map_kd;
   int count = 0;
   while (GetLine(&in, &line, &count)) {
     if (line.empty() || IsComment(line)) continue;
@@ -280,9 +281,16 @@ void ParseMaterial(const std::string& fn, Mesh& mesh) {
       mesh.set_specular(cur, ThreeFloats(values));
     } else if (t == "Ns") {
       if (HasValue(values)) mesh.set_specular_coeff(cur, atof(values[0]));
-    } else if (t == "map_Ka" || t == "map_Kd") {
+    } else if (t == "map_Kd") {
       const std::string file = TextureFile(AfterKeyword(line), dir);
-      if (!file.empty()) mesh.set_texture(cur, file);
+      if (!file.empty()) {
+        mesh.set_texture(cur, file);
+        with_map_kd.insert(cur);
+      }
+    } else if (t == "map_Ka") {
+      // The diffuse map wins, before or after.
+      const std::string file = TextureFile(AfterKeyword(line), dir);
+      if (!file.empty() && with_map_kd.count(cur) == 0) mesh.set_texture(cur, file);
     }
   }
   // A texture without a Kd statement shows at full strength.
