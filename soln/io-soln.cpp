@@ -310,6 +310,22 @@ void ContinueRuns(std::vector<MaterialRun>* runs, std::size_t polygon, int mater
     runs->push_back(MaterialRun{polygon, material});
 }
 
+// The libraries of a "mtllib" line: its whole text when a file of that
+// name exists (names may hold blanks), else each blank-separated word.
+void ReadLibraries(const std::string& names, const std::string& dir, long long line,
+                   Libraries& libraries, Mesh& mesh) {
+  if (names.find_first_of(" \t") == std::string::npos || Exists(JoinPath(dir, names))) {
+    libraries.Read(names, JoinPath(dir, names), line, mesh);
+    return;
+  }
+  for (std::size_t b = 0; b < names.size();) {
+    const std::size_t e = std::min(names.find_first_of(" \t", b), names.size());
+    const std::string name = names.substr(b, e - b);
+    if (!name.empty()) libraries.Read(name, JoinPath(dir, name), line, mesh);
+    b = e + 1;
+  }
+}
+
 // The chunks' "mtllib" and "usemtl" lines in file order: libraries read,
 // materials chosen, the polygons' material runs; and the box.
 void JoinMaterials(const std::vector<ModelChunk>& chunks, const std::string& dir,
@@ -319,7 +335,7 @@ void JoinMaterials(const std::vector<ModelChunk>& chunks, const std::string& dir
     ContinueRuns(&runs, c.at.polygons, mesh.cur_material());
     for (const MaterialEvent& ev : c.events) {
       if (ev.library)
-        libraries.Read(ev.operand, JoinPath(dir, ev.operand), c.at.lines + ev.line, mesh);
+        ReadLibraries(ev.operand, dir, c.at.lines + ev.line, libraries, mesh);
       else
         names.Use(ev.operand, mesh);
       ContinueRuns(&runs, c.at.polygons + ev.polygon, mesh.cur_material());

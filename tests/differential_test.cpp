@@ -305,6 +305,9 @@ TEST(Differential, HandWrittenCases) {
       "vn 0 \\\n0 1\nf 1 \\\n1 9\nvp\nv 0 0 0\nf 1 \\\n\\\n\\\n 1 -5\nvq\n",
       "\xEF\xBB\xBF\\\nv 1 2 3\nf 1 1 \\\n1\n",
       "mtllib \\\ne.mtl\nusemtl co\\\nnt\nf 1 1 1\nusemtl x\nf 1 1 1\nv 0 0 0\n",
+      // Several libraries on a line, comments after them, names with blanks.
+      "mtllib a.mtl b.mtl\nmtllib c.mtl # note\nmtllib nope.mtl\ta.mtl #\nmtllib my tex.jpg\n"
+      "mtllib my  tex.jpg\nmtllib x#y.mtl e.mtl # a # b\nmtllib #\nusemtl red\nf 1 1 1\n",
       // Names with blanks, map options, libraries named again, missing ones.
       "mtllib c.mtl\nusemtl my paint\nf 1 1 1\nmtllib a.mtl\nusemtl red\nf 1 1 1\nmtllib c.mtl\n"
       "usemtl red\nf 1 1 1\nmtllib nope.mtl\nmtllib nope.mtl\nmtllib  c.mtl\nmtllib dir\nv 0 0 0\n",

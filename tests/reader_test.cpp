@@ -224,8 +224,8 @@ TEST(ObjReader, MaterialStatements) {
   const std::string lib = "newmtl red\nKd 1 0 0\nnewmtl green\nKd 0 1 0\n";
   // Every model below starts with 'v 0 0 0' on line 1.
   const std::string no_usemtl_lib =
-      "Cannot read material library 'm.mtl usemtl red' named on line 2: No such file or "
-      "directory\n";
+      "Cannot read material library 'usemtl' named on line 2: No such file or directory\n"
+      "Cannot read material library 'red' named on line 2: No such file or directory\n";
   struct Case {
     std::string obj;
     std::vector<int> materials;  // of the polygons
@@ -239,14 +239,11 @@ TEST(ObjReader, MaterialStatements) {
       // The keywords count anywhere in a line, and a line with both is a library.
       {"mtllib m.mtl\ng usemtl_red\nf 1 1 1\n", {-1}, 2, ""},
       {"mtllib m.mtl\nusemtl red\nf 1 1 1\no my-usemtl green\nf 1 1 1\n", {0, 0}, 2, ""},
-      {"mtllib m.mtl usemtl red\nf 1 1 1\n", {-1}, 0, no_usemtl_lib},
-      // A material's name is the rest of the line, trimmed; a library's
-      // starts at index 7.
+      {"mtllib m.mtl usemtl red\nf 1 1 1\n", {-1}, 2, no_usemtl_lib},
+      // A material's name is the rest of the line, trimmed; so are a
+      // library's names.
       {"mtllib m.mtl\nusemtl  red \t\nf 1 1 1\n", {0}, 2, ""},
-      {"mtllib  m.mtl\nf 1 1 1\n",
-       {-1},
-       0,
-       "Cannot read material library ' m.mtl' named on line 2: No such file or directory\n"},
+      {"mtllib  m.mtl\nf 1 1 1\n", {-1}, 2, ""},
       // Bare keywords change nothing.
       {"mtllib m.mtl\nusemtl green\nusemtl\nmtllib\nf 1 1 1\n", {1}, 2, ""},
       // Two libraries: the second's materials come after the first's.
@@ -264,6 +261,45 @@ TEST(ObjReader, MaterialStatements) {
     EXPECT_EQ(out, c.output);
     EXPECT_EQ(PolygonMaterials(mesh), c.materials);
     EXPECT_EQ(mesh.num_materials(), c.num_materials);
+  }
+}
+
+// A "mtllib" line names one library when a file of its whole name exists,
+// less a comment after a blank; else each word is one, read in order.
+TEST(ObjReader, LibraryNames) {
+  const std::string missing = "' named on line 1: No such file or directory\n";
+  struct Case {
+    std::string line;
+    std::vector<std::string> materials;
+    std::string output;
+  } cases[] = {
+      {"mtllib a.mtl b.mtl", {"a", "b"}, ""},
+      {"mtllib b.mtl\ta.mtl  b.mtl", {"b", "a"}, ""},
+      {"mtllib a.mtl # from the exporter", {"a"}, ""},
+      {"mtllib\ta.mtl\t#x\t", {"a"}, ""},
+      {"mtllib my lib.mtl", {"my lib"}, ""},
+      {"mtllib my lib.mtl a.mtl",
+       {"a"},
+       "Cannot read material library 'my" + missing + "Cannot read material library 'lib.mtl" +
+           missing},
+      {"mtllib nope.mtl a.mtl gone.mtl b.mtl",
+       {"a", "b"},
+       "Cannot read material library 'nope.mtl" + missing +
+           "Cannot read material library 'gone.mtl" + missing},
+      {"mtllib a#b.mtl", {}, "Cannot read material library 'a#b.mtl" + missing},
+      {"mtllib # none", {}, ""},
+  };
+  ScratchDir s("reader");
+  s.Write("a.mtl", "newmtl a\n");
+  s.Write("b.mtl", "newmtl b\n");
+  s.Write("my lib.mtl", "newmtl my lib\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Mesh mesh;
+    EXPECT_EQ(Read(s.Write("m.obj", c.line + "\n"), mesh), c.output);
+    std::vector<std::string> names;
+    for (int i = 0; i < mesh.num_materials(); ++i) names.push_back(mesh.material(i).name());
+    EXPECT_EQ(names, c.materials);
   }
 }
 

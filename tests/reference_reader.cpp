@@ -252,6 +252,30 @@ std::string TextureFile(const std::string& rest, const std::string& dir) {
   return JoinPath(dir, name);
 }
 
+// The libraries a "mtllib" line names: what follows the keyword and its
+// blanks, up to a '#' after a blank, trimmed; that whole text if such a file
+// exists in dir, else each of its words between blanks.
+std::vector<std::string> LibraryNames(const std::string& line, const std::string& dir) {
+  std::size_t from = line.find("mtllib") + 6;
+  std::size_t to = from;
+  while (to < line.size() && !(line[to] == '#' && IsBlank(line[to - 1]))) ++to;
+  const std::string rest = Trim(line.substr(from, to - from));
+  if (rest.empty()) return {};
+  if (rest.find(' ') == std::string::npos && rest.find('\t') == std::string::npos) return {rest};
+  if (Exists(JoinPath(dir, rest))) return {rest};
+  std::vector<std::string> words;
+  std::string word;
+  for (const char c : rest + " ") {
+    if (!IsBlank(c)) {
+      word += c;
+    } else if (!word.empty()) {
+      words.push_back(word);
+      word.clear();
+    }
+  }
+  return words;
+}
+
 void ParseMaterial(const std::string& fn, Mesh& mesh) {
   const std::string dir = Dir(fn);
   const int first = mesh.num_materials();
@@ -383,38 +407,36 @@ void ReferenceParseObj(const std::string& fn, Mesh& mesh) {
   std::vector<Ignored> ignored;
   long long spilled = 0;
   int spilled_first = 0;
+  // Reads the library name names on line cnt, once per file.
+  auto ReadLibrary = [&](const std::string& name) {
+    const std::string path = JoinPath(dir, name);
+    const std::string why = Unreadable(path);
+    if (!why.empty()) {
+      if (failed.insert(path).second)
+        messages.emplace_back(cnt, "Cannot read material library '" + Printable(name) +
+                                       "' named on line " + std::to_string(cnt) + ": " + why);
+      return;
+    }
+    struct stat st;
+    stat(path.c_str(), &st);
+    for (std::size_t k = 0; k < named.size(); ++k) {
+      if (named[k].dev == st.st_dev && named[k].ino == st.st_ino) {
+        const LibraryRange again = named[k];
+        named.erase(named.begin() + static_cast<long>(k));
+        named.push_back(again);
+        return;
+      }
+    }
+    const int first = mesh.num_materials();
+    ParseMaterial(path, mesh);
+    named.push_back(LibraryRange{st.st_dev, st.st_ino, first, mesh.num_materials()});
+  };
   int count = 0;
   for (int next = 1; GetLine(&in, &line, &count); next += count) {
     cnt = next;  // a joined line is on its first line
     if (line.empty() || IsComment(line)) continue;
     if (line.find("mtllib") != std::string::npos) {
-      if (line.size() <= 7) continue;
-      const std::string name = line.substr(7);
-      const std::string path = JoinPath(dir, name);
-      const std::string why = Unreadable(path);
-      if (!why.empty()) {
-        if (failed.insert(path).second)
-          messages.emplace_back(cnt, "Cannot read material library '" + Printable(name) +
-                                         "' named on line " + std::to_string(cnt) + ": " + why);
-        continue;
-      }
-      struct stat st;
-      stat(path.c_str(), &st);
-      bool known = false;
-      for (std::size_t k = 0; k < named.size(); ++k) {
-        if (named[k].dev == st.st_dev && named[k].ino == st.st_ino) {
-          const LibraryRange again = named[k];
-          named.erase(named.begin() + static_cast<long>(k));
-          named.push_back(again);
-          known = true;
-          break;
-        }
-      }
-      if (!known) {
-        const int first = mesh.num_materials();
-        ParseMaterial(path, mesh);
-        named.push_back(LibraryRange{st.st_dev, st.st_ino, first, mesh.num_materials()});
-      }
+      for (const std::string& name : LibraryNames(line, dir)) ReadLibrary(name);
       continue;
     }
     if (line.find("usemtl") != std::string::npos) {
