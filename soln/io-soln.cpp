@@ -136,21 +136,30 @@ bool Exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+bool IsRegularFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 // The texture file of a map statement in the library folder dir: the name
-// to the line's end; when no such file exists, the first word alone, the
-// name with backslashes as folder separators, then its last component in
-// dir. The name itself when none of them exists.
+// to the line's end, as written when it is absolute, then in dir; failing
+// that the first word alone, the name with backslashes as folder
+// separators, then its last component, in dir. Only a regular file is
+// taken (a name ending in '/' must not give the folder). When none is
+// one, the name, in dir unless it is absolute.
 std::string TextureFile(const char* at, const char* e, const std::string& dir) {
   const std::vector<std::string_view> words = MapFileWords(at, e);
   if (words.empty()) return std::string();
   const std::string name = RestOfLine(words.front().data(), e);
+  const bool absolute = name[0] == '/';
+  if (absolute && IsRegularFile(name)) return name;
   std::string slashed = name;
   std::replace(slashed.begin(), slashed.end(), '\\', '/');
   const std::string candidates[] = {name, std::string(words.front()), slashed,
                                     slashed.substr(slashed.rfind('/') + 1)};
   for (const std::string& c : candidates)
-    if (Exists(JoinPath(dir, c))) return JoinPath(dir, c);
-  return JoinPath(dir, name);
+    if (IsRegularFile(JoinPath(dir, c))) return JoinPath(dir, c);
+  return absolute ? name : JoinPath(dir, name);
 }
 
 // Reads one library's text into mesh: its materials are appended. A

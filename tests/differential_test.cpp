@@ -181,7 +181,7 @@ const std::string kLibraries[][2] = {
     // Statements that backslashes continue.
     {"e.mtl",
      "newmtl cont \\\r\nKd 1 0 0\nnewmtl x\nKd 0 \\\n 1 \\ \t\n 0\nmap_Kd my \\\ntex.jpg\n"
-     "# c \\\nNs 5\nNs 7 \\"},
+     "# c \\\nNs 5\nnewmtl folders\nmap_Kd dir/\nmap_Ka one/\nmap_Kd dir\nNs 7 \\"},
     {"my tex.jpg", ""},
     {"dir/sub/wood.jpg", ""},
     {"one", ""},

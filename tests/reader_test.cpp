@@ -400,6 +400,40 @@ TEST(MtlReader, TexturePathsFollowTheLibraryDirectory) {
   EXPECT_EQ(m.material(1).texture(), s.dir() + "/data/lib/wood.jpg");
 }
 
+// Texture names: an absolute one as written first, then the fallbacks in
+// the library's folder; only a regular file is taken; when none is, the
+// name as written (a relative one in the library's folder).
+TEST(MtlReader, TextureNamesTakeOnlyRegularFiles) {
+  ScratchDir s("reader");
+  const std::string red = s.Write("abs/red.png", "");
+  const std::string lib = s.dir() + "/lib/";
+  s.Write("lib/stone.jpg", "");
+  s.Write("lib/folder.jpg/inside", "");
+  s.Write("lib/red.png", "");
+  const struct {
+    std::string name;
+    std::string texture;
+  } cases[] = {
+      {red, red},
+      {"/nowhere/tex/stone.jpg", lib + "stone.jpg"},
+      {"/nowhere/tex/none.jpg", "/nowhere/tex/none.jpg"},
+      {"stone.jpg", lib + "stone.jpg"},
+      {"stone.jpg/", lib + "stone.jpg/"},
+      {"folder.jpg", lib + "folder.jpg"},
+      {"folder.jpg red.png", lib + "folder.jpg red.png"},
+      {"sub\\stone.jpg", lib + "stone.jpg"},
+      {"missing.jpg", lib + "missing.jpg"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    s.Write("lib/m.mtl", "newmtl t\nmap_Kd " + c.name + "\n");
+    Mesh mesh;
+    Read(s.Write("m.obj", "mtllib lib/m.mtl\n"), mesh);
+    ASSERT_EQ(mesh.num_materials(), 1);
+    EXPECT_EQ(mesh.material(0).texture(), c.texture);
+  }
+}
+
 TEST(Paths, RelativeToTheWorkingDirectory) {
   ScratchDir s("reader");
   s.Write("data/test.mtl", "newmtl a\nmap_Kd wood.jpg\n");

@@ -220,10 +220,16 @@ bool Exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
+bool IsRegularFile(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 // The texture file a map statement names: options skipped, the name from
-// the first other word to the line's end; failing that the first word, the
-// name with slashes for backslashes, or its last component, in that order,
-// whichever exists first; the name if none does. "" without a name.
+// the first other word to the line's end, as written when absolute, then in
+// dir; failing that the first word, the name with slashes for backslashes,
+// or its last component, in dir, in that order, whichever is a regular file
+// first; the name (in dir unless absolute) if none is. "" without a name.
 std::string TextureFile(const std::string& rest, const std::string& dir) {
   std::vector<std::string> words;
   std::vector<std::size_t> starts;
@@ -247,9 +253,13 @@ std::string TextureFile(const std::string& rest, const std::string& dir) {
   std::replace(slashed.begin(), slashed.end(), '\\', '/');
   std::string last = slashed;
   if (last.find('/') != std::string::npos) last = last.substr(last.rfind('/') + 1);
+  std::vector<std::string> candidates;
+  if (name[0] == '/') candidates.push_back(name);
   for (const std::string& c : {name, words[k], slashed, last})
-    if (Exists(JoinPath(dir, c))) return JoinPath(dir, c);
-  return JoinPath(dir, name);
+    candidates.push_back(JoinPath(dir, c));
+  for (const std::string& path : candidates)
+    if (IsRegularFile(path)) return path;
+  return name[0] == '/' ? name : JoinPath(dir, name);
 }
 
 // The libraries a "mtllib" line names: what follows the keyword and its
