@@ -368,11 +368,14 @@ struct IgnoredSink {
   void Unknown(std::string_view t, long long line) { ignored->Add(t, line_base + line); }
 };
 
-// The statements of a chunk, read again from the source.
+// The statements of a chunk, read again from the source. The first is
+// read from the text's first byte, as it was at first: a byte order mark
+// before it is dropped again, and CR-only line ends are read as LFs again.
 template <typename Sink>
-void ScanAgain(const objscan::TextSource& source, const ModelChunk& c, Sink& sink) {
+void ScanAgain(const objscan::TextSource& source, const ModelChunk& c, bool first, Sink& sink) {
   std::vector<char> buffer;
-  const objscan::Stretch text = objscan::ReadStretch(source, c.begin, c.end, false, &buffer);
+  const objscan::Stretch text =
+      objscan::ReadStretch(source, first ? 0 : c.begin, c.end, false, &buffer);
   objscan::ScanStatements(text.b, text.e, text.limit, sink);
 }
 
@@ -391,7 +394,7 @@ void ReportIgnored(const objscan::TextSource& source, const std::vector<ModelChu
     ignored = IgnoredLines();
     for (const ModelChunk& c : chunks) {
       IgnoredSink sink{&ignored, c.at.lines};
-      ScanAgain(source, c, sink);
+      ScanAgain(source, c, &c == &chunks.front(), sink);
     }
   }
   for (std::string& m : ignored.Summaries()) messages.Summary(std::move(m));

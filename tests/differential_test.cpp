@@ -323,6 +323,11 @@ TEST(Differential, HandWrittenCases) {
         for (int i = 0; i < 45; ++i) many += "k" + std::to_string(i % 37) + " 1\nv 1 1 1\n";
         return many + "k40\nk1\n";
       }(),
+      [] {
+        std::string many = "\xEF\xBB\xBF";
+        for (int i = 0; i < 40; ++i) many += "k" + std::to_string(i % 35) + " 1\rv 1 1 1\r";
+        return many;
+      }(),
       // Faces that name no vertex: ten reported, the rest counted.
       "v 0 0 0\n" + Times("f 1 1 9\nvn 1\n", 14) + "mtllib nope.mtl\nf 1 1 -7\n",
       "v 0 0 0\n" + Times("f 1 1 \x01\n", 10),

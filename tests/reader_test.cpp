@@ -534,6 +534,10 @@ std::string Lines(const std::string& line, int n) {
 TEST(ObjReader, IgnoredStatementsAreSummedPerKeyword) {
   std::string many;  // 34 keywords: two past the most that are named
   for (int i = 0; i < 34; ++i) many += "k" + std::to_string(i) + "\n";
+  auto cr_only = [](std::string text) {
+    std::replace(text.begin(), text.end(), '\n', '\r');
+    return text;
+  };
   std::string many_out;
   for (int i = 0; i < 32; ++i)
     many_out += "Ignored 1 'k" + std::to_string(i) + "' line, the first on line " +
@@ -560,6 +564,9 @@ TEST(ObjReader, IgnoredStatementsAreSummedPerKeyword) {
            "...' lines, the first on line 1\n"
            "Ignored 1 '\\x01' line, the first on line 3\n"},
       {"\xEF\xBB\xBFvn 1\n", "Ignored 1 'vn' line, the first on line 1\n"},
+      // A byte order mark, CR line ends and more keywords than are named.
+      {"\xEF\xBB\xBF" + cr_only(many),
+       many_out + "Ignored 2 more lines of other keywords, the first on line 33\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.obj);
