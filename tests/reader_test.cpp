@@ -831,6 +831,27 @@ TEST(ObjReader, AModelThatChangesWhileReadKeepsItsWholeLines) {
   }
 }
 
+// A cut inside a line that a backslash continues from the line before
+// leaves out the whole statement, not only its last line.
+TEST(ObjReader, AModelCutInsideAContinuedStatementKeepsTheStatementsBefore) {
+  const std::string obj = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 \\\n3 1\nvn 1\n";
+  ScratchDir s("reader");
+  const std::string path = s.Write("m.obj", obj);
+  Change ch;
+  ch.path = path;
+  ch.to = static_cast<off_t>(obj.find("3 1") + 1);
+  change = &ch;
+  ObjReadOptions seam;
+  seam.pread = ChangingPread;
+  Mesh mesh;
+  const std::string out = CaptureStdout([&] { ParseObj(path, mesh, seam); });
+  change = nullptr;
+  EXPECT_TRUE(ch.done.load());
+  EXPECT_EQ(out, path + " changed while it was read; read up to line 3\n");
+  EXPECT_EQ(mesh.vertices().size(), 3u);
+  EXPECT_EQ(Lists(mesh.polygons()), Polys{});
+}
+
 TEST(ObjReader, ABigModelThatShrinksWhileReadInChunksSideBySide) {
   // Several chunks of the file are read at once; the cut falls in the
   // second of them, while the third finds nothing left.
