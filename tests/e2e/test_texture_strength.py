@@ -6,7 +6,7 @@ import tempfile
 import unittest
 
 import harness
-from test_textures import QUADRANTS_JPG, TEXTURES, UPRIGHT, quad_corner_colours
+from test_textures import QUADRANTS_JPG, TEXTURES, UPRIGHT, quad_corner_colours, window_point
 
 OTHER_JPG = os.path.join(TEXTURES, "grey64.jpg")
 
@@ -40,9 +40,15 @@ class TextureStrength(unittest.TestCase):
         self.assertEqual(app.stdout.splitlines()[1:], [])
         return image
 
-    def assertSamePicture(self, got, want):
-        differ = [(x, y) for (x, y, *rgb) in got.pixels() if tuple(rgb) != want.pixel(x, y)]
-        self.assertEqual(differ[:1], [], "%d pixels differ from %s in %s"
+    def assertSameSquare(self, got, want):
+        """The square's pixels, its edges aside, are the same in both. The
+        axes outside it are left out: after the first frame they are drawn
+        with the square's texture still enabled, so which frame a shot
+        catches changes them."""
+        (left, bottom), (right, top) = window_point(-1, -1, 2, 0), window_point(1, 1, 2, 0)
+        differ = [(x, y) for y in range(top + 2, bottom - 1) for x in range(left + 2, right - 1)
+                  if got.pixel(x, y) != want.pixel(x, y)]
+        self.assertEqual(differ[:1], [], "%d pixels of the square differ from %s in %s"
                          % (len(differ), want.path, got.path))
 
     def test_a_texture_without_kd_shows_as_under_white(self):
@@ -51,7 +57,7 @@ class TextureStrength(unittest.TestCase):
         for statement in ("map_Kd", "map_Ka"):
             with self.subTest(statement=statement):
                 alone = self.picture(statement + " colours.jpg\n", "alone-" + statement)
-                self.assertSamePicture(alone, white)
+                self.assertSameSquare(alone, white)
 
     def test_the_diffuse_map_wins_over_the_ambient_map(self):
         diffuse = self.picture("Kd 1 1 1\nmap_Kd colours.jpg\n", "diffuse-only")
@@ -60,7 +66,7 @@ class TextureStrength(unittest.TestCase):
                              ("ka", "map_Ka other.jpg\nmap_Kd colours.jpg\nKd 1 1 1\n")):
             with self.subTest(order=order):
                 both = self.picture(order, "both-%s-first" % first)
-                self.assertSamePicture(both, diffuse)
+                self.assertSameSquare(both, diffuse)
 
 
 if __name__ == "__main__":
