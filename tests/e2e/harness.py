@@ -162,7 +162,7 @@ class Swaps:
 
     def env(self, env):
         env = dict(env)
-        env["LD_PRELOAD"] = ":".join(p for p in (swap_counter(), env.get("LD_PRELOAD")) if p)
+        env["LD_PRELOAD"] = ":".join(p for p in (env.get("LD_PRELOAD"), swap_counter()) if p)
         env["PLEXA_SWAP_FD"] = str(self.fd)
         return env
 
