@@ -19,7 +19,8 @@ Nothing sleeps to let the viewer catch up: the swap counter ($PLEXA_SWAP_COUNTER
 built with the tests) is preloaded into the viewer and tells the harness of
 every frame, and each input event that asks for a redraw (a press, a
 release, a move with a button held, a new window size) returns once the
-frame after it is drawn. Events that ask for none (a move with no button
+frame after it is drawn and the viewer sleeps with no event queued (settle:
+a resize may draw twice). Events that ask for none (a move with no button
 held, keys other than q and Escape) return at once; the next event that
 draws is their barrier. The counter makes no GL call, so traces hold
 exactly what the viewer calls.
@@ -28,14 +29,18 @@ exactly what the viewer calls.
                                       # when a tool is missing or all skip
 """
 
+import ctypes
+import fcntl
 import os
 import re
 import select
 import shutil
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -169,6 +174,11 @@ class Swaps:
     def started(self):
         self._theirs.close()
 
+    def poll(self, timeout):
+        """Takes in what is told within timeout seconds."""
+        if not self.ended:
+            self._read(timeout)
+
     def _read(self, timeout):
         ready, _, _ = select.select([self._ours], [], [], max(timeout, 0))
         if ready:
@@ -203,6 +213,58 @@ class Swaps:
             self._theirs.close()
 
 
+# System calls a GLUT program sleeps in while it waits for X events (x86-64):
+# poll, select, pselect6, ppoll.
+_SLEEPING = {7, 23, 270, 271}
+_libc = ctypes.CDLL(None, use_errno=True)
+
+
+def unread_bytes(pid, fd):
+    """Bytes waiting to be read on descriptor fd of process pid, through a
+    copy of it (pidfd_getfd); None when the process cannot be looked into."""
+    try:
+        pidfd = os.pidfd_open(pid)
+    except OSError:
+        return None
+    try:
+        copy = _libc.syscall(438, pidfd, fd, 0)  # pidfd_getfd
+        if copy < 0:
+            return None
+        try:
+            return struct.unpack("i", fcntl.ioctl(copy, termios.FIONREAD, b"\0" * 4))[0]
+        finally:
+            os.close(copy)
+    finally:
+        os.close(pidfd)
+
+
+def waits_idle(pid, skip_fd):
+    """Whether process pid sleeps waiting for input with none queued on its
+    sockets (skip_fd aside): a GLUT program then has drawn every frame asked
+    for so far, for it sleeps only with no redraw pending and no event read.
+    None when it cannot be told."""
+    try:
+        with open("/proc/%d/syscall" % pid) as f:
+            call = f.read().split()
+        fds = os.listdir("/proc/%d/fd" % pid)
+    except OSError:
+        return None
+    if not call or not call[0].isdigit() or int(call[0]) not in _SLEEPING:
+        return False
+    for fd in fds:
+        try:
+            target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+        except OSError:
+            continue
+        if target.startswith("socket:") and int(fd) != skip_fd:
+            unread = unread_bytes(pid, int(fd))
+            if unread is None:
+                return None
+            if unread:
+                return False
+    return True
+
+
 class Viewer:
     """plexa under apitrace on an XServer. Leaving the with-block without a
     key that ends it kills the program."""
@@ -235,6 +297,7 @@ class Viewer:
         # The first frame: the window is up and drawn (or the program ended
         # without one).
         if self.swaps.wait_beyond(0, "the start of %s" % self.name):
+            self.settle("the start of %s" % self.name)
             found = self.x.windows()
             self.window = found[0] if found else None
         if self.window is not None:
@@ -264,13 +327,42 @@ class Viewer:
     def alive(self):
         return self.proc.poll() is None
 
+    def _pid(self):
+        """The viewer's process: apitrace's child."""
+        if getattr(self, "_viewer_pid", None) is None:
+            pid = self.proc.pid
+            try:
+                with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+                    children = f.read().split()
+            except OSError:
+                children = []
+            self._viewer_pid = int(children[0]) if children else None
+        return self._viewer_pid
+
+    def settle(self, what, timeout=None):
+        """Waits until the viewer sleeps with nothing queued: every frame
+        asked for so far is drawn. One event can ask for more than one (a
+        resize reshapes and may be exposed apart), and the frame count alone
+        cannot tell the last. Does nothing where the viewer cannot be looked
+        into."""
+        timeout = FRAME_TIMEOUT if timeout is None else timeout
+        end = time.monotonic() + timeout
+        while self.alive() and not self.swaps.ended:
+            pid = self._pid()
+            idle = waits_idle(pid, self.swaps.fd) if pid else None
+            if idle is None or idle:
+                return
+            if time.monotonic() > end:
+                raise AssertionError("the viewer still busy %.0f s after %s" % (timeout, what))
+            self.swaps.poll(0.002)
+
     def _event(self, what, draws, *args):
         """Sends one xdotool command; when it draws, returns once the frame
-        after it is drawn."""
+        after it is drawn and the viewer has nothing more to draw."""
         before = self.swaps.drain()
         self.x.run(["xdotool"] + [str(a) for a in args])
-        if draws:
-            self.swaps.wait_beyond(before, what)
+        if draws and self.swaps.wait_beyond(before, what):
+            self.settle(what)
 
     def xdotool(self, *args):
         draws = False
