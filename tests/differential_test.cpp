@@ -332,9 +332,7 @@ void CollectModels(const std::string& dir, std::vector<std::string>* out) {
 }
 
 TEST(Differential, EveryFixture) {
-  // The tests' data directory is tests/data under the source tree.
-  const std::string tests_data = PLEXA_TEST_DATA;
-  const std::string root = tests_data.substr(0, tests_data.rfind("/tests/"));
+  const std::string root = PLEXA_SOURCE_DIR;
   std::vector<std::string> models;
   CollectModels(root + "/tests", &models);
   CollectModels(root + "/data", &models);
