@@ -140,6 +140,21 @@ class XServer:
         return [int(w) for w in r.stdout.split()]
 
 
+def settled_picture(x, window, path, timeout=15):
+    """Shots of the window into path until one that is not flat equals the
+    one before it (or the last one after timeout seconds), as an Image."""
+    end = time.time() + timeout
+    last = None
+    while True:
+        x.run(["import", "-window", str(window), path])
+        image = Image.load(path)
+        flat = image.data == image.data[:3] * (image.width * image.height)
+        if (not flat and last is not None and image.data == last.data) or time.time() > end:
+            return image
+        last = image
+        time.sleep(0.05)
+
+
 def class_server(test_class):
     """An XServer for a whole TestCase class, stopped even when setUpClass fails."""
     x = XServer().__enter__()
@@ -415,16 +430,7 @@ class Viewer:
         colour. Waits for a picture that is not flat and equals the next shot
         (or gives the last one after timeout seconds)."""
         path = os.path.join(out_dir(), "%s-%s.png" % (self.name, label))
-        end = time.time() + timeout
-        last = None
-        while True:
-            self.x.run(["import", "-window", str(self.window), path])
-            image = Image.load(path)
-            flat = image.data == image.data[:3] * (image.width * image.height)
-            if (not flat and last is not None and image.data == last.data) or time.time() > end:
-                return image
-            last = image
-            time.sleep(0.05)
+        return settled_picture(self.x, self.window, path, timeout)
 
     def wininfo(self):
         """xwininfo of the window: dict of its 'Key: value' lines."""
