@@ -146,8 +146,18 @@ def settled_picture(x, window, path, timeout=15):
     end = time.time() + timeout
     last = None
     while True:
-        x.run(["import", "-window", str(window), path])
-        image = Image.load(path)
+        image = None
+        if x.run(["import", "-window", str(window), path]).returncode == 0:
+            try:
+                image = Image.load(path)
+            except subprocess.CalledProcessError:
+                pass
+        if image is None:
+            # Not viewable yet: a window found by name may still be unmapped.
+            if time.time() > end:
+                raise AssertionError("no picture of window %s within %d s" % (window, timeout))
+            time.sleep(0.05)
+            continue
         flat = image.data == image.data[:3] * (image.width * image.height)
         if (not flat and last is not None and image.data == last.data) or time.time() > end:
             return image
