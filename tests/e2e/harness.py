@@ -21,7 +21,7 @@ every frame, and each input event that asks for a redraw (a press, a
 release, a move with a button held, a new window size) returns once the
 frame after it is drawn and the viewer sleeps with no event queued (settle:
 a resize may draw twice). Events that ask for none (a move with no button
-held, keys other than q and Escape) return at once; the next event that
+held, keys other than q and Escape) wait for no frame; the next event that
 draws is their barrier. The counter makes no GL call, so traces hold
 exactly what the viewer calls.
 
@@ -350,7 +350,19 @@ class Viewer:
             f.close()
 
     def alive(self):
-        return self.proc.poll() is None
+        """Whether the viewer runs: apitrace may still be writing the trace of
+        one that has ended."""
+        if self.proc.poll() is not None:
+            return False
+        pid = self._pid()
+        if pid is None:
+            return True
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                state = f.read().rsplit(")", 1)[1].split()[0]
+        except (OSError, IndexError):
+            return False
+        return state not in ("Z", "X")
 
     def _pid(self):
         """The viewer's process: apitrace's child."""
@@ -372,7 +384,7 @@ class Viewer:
         into."""
         timeout = FRAME_TIMEOUT if timeout is None else timeout
         end = time.monotonic() + timeout
-        while self.alive() and not self.swaps.ended:
+        while self.proc.poll() is None and not self.swaps.ended:
             pid = self._pid()
             idle = waits_idle(pid, self.swaps.fd) if pid else None
             if idle is None or idle:
@@ -426,12 +438,16 @@ class Viewer:
     def key(self, name, wait_exit=None):
         """Sends one key. q and Escape are expected to end the program: then
         this waits for the exit (wait_exit overrides the guess). Other keys
-        ask for no redraw and are not waited on."""
+        ask for no redraw: no frame is waited for, only until the viewer
+        sleeps again, so that alive() right after tells whether the key
+        ended it."""
         self._event("the key %s" % name, False, "key", name)
         if wait_exit is None:
             wait_exit = name in ("q", "Escape")
         if wait_exit:
             self._collect(timeout=20)
+        else:
+            self.settle("the key %s" % name)
 
     def screenshot(self, label, timeout=15):
         """The window's picture once it has settled: the frame asked for is
