@@ -1,3 +1,4 @@
+#!/bin/bash
 # The one way to start a private X server, for the scripts, the tests and
 # the benchmark.
 #
