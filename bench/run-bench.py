@@ -30,6 +30,9 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
+# The tests' X server: scripts/start-xvfb.sh picks a free display number.
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+from harness import XServer  # noqa: E402
 MODELS = ["tri-1m.obj", "tri-4m.obj", "quad-1m.obj", "tri-1m-novt.obj"]
 
 
@@ -50,27 +53,6 @@ def instructions(program, model, cpu):
     err = subprocess.run(command, check=True, capture_output=True, text=True).stderr
     match = re.search(r"Collected\s*:\s*(\d+)", err)
     return int(match.group(1)) if match else None
-
-
-class XServer:
-    """An Xvfb on a display number it picks itself."""
-
-    def __enter__(self):
-        r, w = os.pipe()
-        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                                     pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(w)
-        with os.fdopen(r, "rb") as f:
-            number = f.readline().decode().strip()
-        if not number:
-            self.proc.kill()
-            raise RuntimeError("Xvfb did not report a display")
-        self.display = ":" + number
-        return self
-
-    def __exit__(self, *exc):
-        self.proc.terminate()
-        self.proc.wait()
 
 
 def frames(program, model, display, shim, count):

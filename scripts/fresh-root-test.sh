@@ -64,17 +64,21 @@ bg_pid=""
 # everything mounted under it, deepest first; a root is deleted only when
 # nothing is mounted in it any more.
 kill_in_root() {
-  local root=$1 p r
+  local root=$1 p r found=1
   for p in /proc/[0-9]*; do
     r=$(readlink "$p/root" 2>/dev/null) || continue
-    case $r in "$root" | "$root"/*) kill -KILL "${p#/proc/}" 2>/dev/null || true ;; esac
+    case $r in "$root" | "$root"/*) kill -KILL "${p#/proc/}" 2>/dev/null && found=0 ;; esac
   done
+  return $found
 }
 unmount_root() {
   local root=$1 m
   [ -d "$root" ] || return 0
-  kill_in_root "$root"
-  sleep 0.2
+  # Until none is left (a killed process takes a moment to go), 5 s at most.
+  for _ in $(seq 1 50); do
+    kill_in_root "$root" || break
+    sleep 0.1
+  done
   for m in $(findmnt -rn -o TARGET | grep -F "$root/" | sort -r); do
     umount "$m" 2>/dev/null || umount -l "$m" || true
   done
@@ -118,11 +122,13 @@ if [ ! -s "$tarball" ] || [ -n "$(find "$tarball" -mtime +30)" ]; then
   rm -rf "$work/make"
 fi
 
-# A fresh root from the tarball, with /proc, /dev, the host's X sockets and
-# apt archive mounted; /proc and /dev are slaves so that unmounting them here
-# never reaches the host's.
+# A fresh root from the tarball, with /proc, /dev, the socket of this run's
+# X server and the host's apt archive mounted; /proc and /dev are slaves so
+# that unmounting them here never reaches the host's. Only the one socket
+# file is bound, never the host's socket folder: nothing in the root can
+# then remove or take the sockets of the host's other servers.
 make_root() {
-  local root=$1
+  local root=$1 socket=/tmp/.X11-unix/X${display#:}
   bg_wait debootstrap --variant=minbase --unpack-tarball="$tarball" bookworm "$root" "$mirror" \
     >"$out/$(basename "$root").log" 2>&1 ||
     { tail -20 "$out/$(basename "$root").log" >&2; fail "debootstrap into $root"; }
@@ -130,7 +136,9 @@ make_root() {
   mount -t proc proc "$root/proc"
   mount --rbind /dev "$root/dev" && mount --make-rslave "$root/dev"
   mkdir -p "$root/tmp/.X11-unix"
-  mount --bind /tmp/.X11-unix "$root/tmp/.X11-unix"
+  chmod 1777 "$root/tmp/.X11-unix"
+  touch "$root$socket"
+  mount --bind "$socket" "$root$socket"
   mount --bind /var/cache/apt/archives "$root/var/cache/apt/archives"
 }
 in_root() {
@@ -141,7 +149,7 @@ in_root() {
     DEBIAN_FRONTEND=noninteractive DISPLAY="$display" "$@"
 }
 
-# An X server of the host, shared with the roots through its socket.
+# An X server of the host, shared with the roots through its socket file.
 start_xvfb 150 199 "$out/xvfb.log" || true
 [ -n "$display" ] || fail "Xvfb did not start: $(cat "$out/xvfb.log")"
 say "Xvfb on $display"

@@ -36,8 +36,20 @@ for _ in $(seq 1 100); do
   sleep 0.2
 done
 [ -n "$wid" ] || { cat "$tmp/plexa.log" >&2; echo "screenshot.sh: no window" >&2; exit 1; }
-sleep 2   # the first frames
-import -window "$wid" "$tmp/shot.png"
+# The first frames: shots until one that is not a single flat colour (a
+# window not yet drawn) equals the one before it, 10 s at most.
+settled=""
+for _ in $(seq 1 100); do
+  import -window "$wid" "$tmp/shot.png"
+  if [ "$(convert "$tmp/shot.png" -format '%[fx:standard_deviation > 0]' info:)" = 1 ] &&
+    [ -f "$tmp/last.png" ] && compare -metric AE "$tmp/shot.png" "$tmp/last.png" null: 2>/dev/null; then
+    settled=1
+    break
+  fi
+  cp "$tmp/shot.png" "$tmp/last.png"
+  sleep 0.1
+done
+[ -n "$settled" ] || { echo "screenshot.sh: the window did not settle" >&2; exit 1; }
 convert "$tmp/shot.png" -strip "$output"
 xdotool windowfocus --sync "$wid" key q
 wait "$app_pid"

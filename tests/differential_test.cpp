@@ -18,6 +18,7 @@
 
 #include "capture_stdout.h"
 #include "io-soln.h"
+#include "polygon_materials.h"
 #include "reference_reader.h"
 #include "scratch_dir.h"
 
@@ -65,14 +66,6 @@ std::string DiffList(const char* what, const A& a, const B& b) {
   for (std::size_t i = 0; i < a.size(); ++i)
     if (a[i] != b[i]) return std::string(what) + " " + std::to_string(i) + " differs";
   return "";
-}
-
-// The material of each polygon.
-std::vector<int> PolygonMaterials(const Mesh& m) {
-  std::vector<int> out;
-  for (std::size_t i = 0; i < m.polygons().size(); ++i)
-    out.push_back(m.polygon2material(static_cast<int>(i)));
-  return out;
 }
 
 // "" when the meshes are the same in every field, else the first difference.
@@ -363,9 +356,7 @@ void CollectModels(const std::string& dir, std::vector<std::string>* out) {
 }
 
 TEST(Differential, EveryFixture) {
-  // The tests' data directory is tests/data under the source tree.
-  const std::string tests_data = PLEXA_TEST_DATA;
-  const std::string root = tests_data.substr(0, tests_data.rfind("/tests/"));
+  const std::string root = PLEXA_SOURCE_DIR;
   std::vector<std::string> models;
   CollectModels(root + "/tests", &models);
   CollectModels(root + "/data", &models);

@@ -23,6 +23,7 @@
 
 #include "capture_stdout.h"
 #include "io-soln.h"
+#include "polygon_materials.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -49,14 +50,6 @@ template <typename IndexListsLike>
 std::vector<std::vector<int>> Lists(const IndexListsLike& lists) {
   std::vector<std::vector<int>> out;
   for (std::size_t i = 0; i < lists.size(); ++i) out.push_back(lists[i].to_vector());
-  return out;
-}
-
-// The material of each polygon.
-std::vector<int> PolygonMaterials(const Mesh& m) {
-  std::vector<int> out;
-  for (std::size_t i = 0; i < m.polygons().size(); ++i)
-    out.push_back(m.polygon2material(static_cast<int>(i)));
   return out;
 }
 

@@ -698,9 +698,17 @@ TEST_F(TextureFiles, EveryRefusalSaysWhy) {
   }
 
   // What is not a plain file is refused at once: a FIFO or standard input
-  // would block, a device would never end.
+  // would block, a device would never end. Standard input is a pipe of the
+  // test's own, with a writer that never writes, whatever the test was
+  // started with (a file, a terminal, nothing).
   const std::string fifo = dir_ + "fifo.jpg";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  int input[2];
+  ASSERT_EQ(pipe(input), 0);
+  const int saved_stdin = dup(0);
+  ASSERT_GE(saved_stdin, 0);
+  ASSERT_EQ(dup2(input[0], 0), 0);
+  close(input[0]);
   const struct {
     std::string name;
     std::string reason;
@@ -723,6 +731,9 @@ TEST_F(TextureFiles, EveryRefusalSaysWhy) {
     EXPECT_EQ(d.err, "Error reading JPEG file " + f.name + "\n");
     EXPECT_EQ(d.reason, f.reason);
   }
+  dup2(saved_stdin, 0);
+  close(saved_stdin);
+  close(input[1]);
 }
 
 TEST_F(TextureFiles, ManyScansOrTooMuchDecodingAreRefused) {

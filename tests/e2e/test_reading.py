@@ -1,7 +1,7 @@
-"""The reading of models in the sanitizer build of the viewer: a model that
+"""The reading of models: in the sanitizer build of the viewer, a model that
 another process rewrites while it is read (no SIGBUS, no sanitizer report,
-the window comes up and q ends it with status 0), and a library the user
-may not read."""
+the window comes up and q ends it with status 0); in either build, a
+library the user may not read."""
 
 import multiprocessing
 import os
@@ -50,8 +50,6 @@ class ChangingModel(unittest.TestCase):
 
     def setUp(self):
         self.binary = asan_binary()
-        if self.binary is None:
-            self.skipTest("no sanitizer build of the viewer (plexa_asan) beside " + harness.plexa_binary())
         self.dir = tempfile.mkdtemp(prefix="plexa-reading-")
         self.addCleanup(shutil.rmtree, self.dir, True)
 
@@ -73,6 +71,8 @@ class ChangingModel(unittest.TestCase):
         return proc.returncode, out.decode(errors="replace"), err.decode(errors="replace")
 
     def test_a_model_rewritten_while_read(self):
+        if self.binary is None:
+            self.skipTest("no sanitizer build of the viewer (plexa_asan) beside " + harness.plexa_binary())
         model = os.path.join(self.dir, "big.obj")
         write_model(model, 96)
         with open(model, "rb") as f:
@@ -100,6 +100,9 @@ class ChangingModel(unittest.TestCase):
         # Tests run as root, who may read anything: the viewer runs as nobody.
         if shutil.which("setpriv") is None:
             self.skipTest("no setpriv")
+        # A refusal to read needs no sanitizer: the plain viewer where there
+        # is no sanitizer build.
+        self.binary = self.binary or harness.plexa_binary()
         os.chmod(self.dir, 0o755)
         model = os.path.join(self.dir, "m.obj")
         with open(model, "w") as f:

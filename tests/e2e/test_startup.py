@@ -7,7 +7,6 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 import unittest
 
 import harness
@@ -129,16 +128,16 @@ class ClosedStreams(unittest.TestCase):
         with harness.XServer() as x:
             code = ("import os, sys; os.close(1); "
                     "os.execv(sys.argv[1], sys.argv[1:])")
+            swaps = harness.Swaps()
+            self.addCleanup(swaps.close)
             proc = subprocess.Popen([sys.executable, "-c", code, harness.plexa_binary(), FRAME_OBJ],
-                                    env=harness.base_env(x.display), stderr=subprocess.PIPE,
-                                    text=True)
+                                    env=swaps.env(harness.base_env(x.display)),
+                                    stderr=subprocess.PIPE, text=True, pass_fds=(swaps.fd,))
+            swaps.started()
             try:
-                end = time.time() + 20
-                while not x.windows() and time.time() < end and proc.poll() is None:
-                    time.sleep(0.05)
+                swaps.wait_beyond(0, "the start")
                 windows = x.windows()
                 self.assertTrue(windows, "no window")
-                time.sleep(harness.SETTLE)
                 x.run(["xdotool", "windowfocus", str(windows[0])])
                 x.run(["xdotool", "key", "q"])
                 self.assertEqual(proc.wait(timeout=20), 0)

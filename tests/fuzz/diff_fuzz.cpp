@@ -14,6 +14,7 @@
 #include "capture_stdout.h"
 #include "fuzz_support.h"
 #include "io-soln.h"
+#include "polygon_materials.h"
 #include "reference_reader.h"
 
 namespace {
@@ -48,14 +49,6 @@ std::string Read(const std::string& path, Mesh& mesh, const ObjReadOptions* opti
       ParseObj(path, mesh, *options);
     }
   });
-}
-
-// The material of each polygon.
-std::vector<int> PolygonMaterials(const Mesh& m) {
-  std::vector<int> out;
-  for (std::size_t i = 0; i < m.polygons().size(); ++i)
-    out.push_back(m.polygon2material(static_cast<int>(i)));
-  return out;
 }
 
 void Compare(const Mesh& fast, const std::string& fast_out, const Mesh& reference,

@@ -1,6 +1,8 @@
 // Hostile sizes: each input is loaded in a child process (the load probe) so
-// that its peak memory and CPU time can be read from rusage. Inputs are made
-// at test time and removed afterwards.
+// that its peak memory can be read from rusage, and loaded again under
+// valgrind's cachegrind, which counts the instructions it runs: the work of
+// a load is judged by that count, which a busy machine does not change as it
+// changes CPU seconds. Inputs are made at test time and removed afterwards.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -9,11 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,9 +33,9 @@ struct ProbeRun {
   bool exited = false;
   int status = -1;
   long max_rss_kb = 0;
-  double cpu_s = 0;
-  std::string err;  // the probe's summary and any diagnostics
-  std::string out;  // the readers' messages
+  long long instructions = -1;  // counted runs only
+  std::string err;              // the probe's summary and any diagnostics
+  std::string out;              // the readers' messages
 };
 
 std::string Slurp(const std::string& path, std::size_t limit) {
@@ -42,18 +46,31 @@ std::string Slurp(const std::string& path, std::size_t limit) {
   return s;
 }
 
-// Runs the probe on one file and collects what the kernel says about it.
-ProbeRun Probe(const ScratchDir& tmp, const std::string& kind, const std::string& file) {
+bool HaveValgrind() { return access(PLEXA_VALGRIND, X_OK) == 0; }
+
+// Runs the probe on one file and collects what the kernel says about it;
+// counted, under cachegrind, which adds the instructions the whole process
+// ran (and says nothing of its memory).
+ProbeRun Probe(const ScratchDir& tmp, const std::string& kind, const std::string& file,
+               bool counted = false) {
   const std::string out = tmp.Path("probe.out");
   const std::string err = tmp.Path("probe.err");
+  const std::string log = tmp.Path("cachegrind.log");
+  const std::string log_option = "--log-file=" + log;
   const pid_t pid = fork();
   if (pid == 0) {
     const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(o, 1);
     dup2(e, 2);
-    execl(PLEXA_LOAD_PROBE, PLEXA_LOAD_PROBE, kind.c_str(), file.c_str(),
-          static_cast<char*>(nullptr));
+    if (counted) {
+      execl(PLEXA_VALGRIND, PLEXA_VALGRIND, "--tool=cachegrind", "--cache-sim=no",
+            "--cachegrind-out-file=/dev/null", log_option.c_str(), PLEXA_LOAD_PROBE, kind.c_str(),
+            file.c_str(), static_cast<char*>(nullptr));
+    } else {
+      execl(PLEXA_LOAD_PROBE, PLEXA_LOAD_PROBE, kind.c_str(), file.c_str(),
+            static_cast<char*>(nullptr));
+    }
     _exit(127);
   }
   ProbeRun r;
@@ -64,10 +81,18 @@ ProbeRun Probe(const ScratchDir& tmp, const std::string& kind, const std::string
   r.exited = WIFEXITED(status);
   r.status = r.exited ? WEXITSTATUS(status) : -WTERMSIG(status);
   r.max_rss_kb = ru.ru_maxrss;
-  r.cpu_s = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec +
-            ru.ru_stime.tv_usec / 1e6;
   r.err = Slurp(err, 4096);
   r.out = Slurp(out, 4096);
+  if (counted) {
+    // "==123== I   refs:      112,105,340"
+    std::smatch m;
+    const std::string summary = Slurp(log, 1 << 16);
+    if (std::regex_search(summary, m, std::regex("I +refs: +([0-9,]+)"))) {
+      std::string digits = m[1];
+      digits.erase(std::remove(digits.begin(), digits.end(), ','), digits.end());
+      r.instructions = std::stoll(digits);
+    }
+  }
   return r;
 }
 
@@ -85,15 +110,15 @@ class Writer {
   }
   void Put(const std::string& s) { std::fwrite(s.data(), 1, s.size(), _f); }
   void Repeat(const std::string& s, std::size_t times) {
-    std::string chunk;
-    for (std::size_t i = 0; i < times; ++i) {
-      chunk += s;
-      if (chunk.size() >= (1 << 20)) {
-        Put(chunk);
-        chunk.clear();
-      }
+    // A block of whole copies of about a megabyte, written as often as it fits.
+    const std::size_t per_block = std::max<std::size_t>(1, (std::size_t(1) << 20) / s.size());
+    std::string block;
+    for (std::size_t i = 0; i < std::min(per_block, times); ++i) block += s;
+    for (std::size_t left = times; left > 0;) {
+      const std::size_t copies = std::min(per_block, left);
+      Put(copies == per_block ? block : block.substr(0, copies * s.size()));
+      left -= copies;
     }
-    Put(chunk);
   }
 
  private:
@@ -103,9 +128,13 @@ class Writer {
 // A small multiple of the input, over what an empty load costs.
 const long kMemoryFactor = 8;
 
-// The same input at a part (a quarter, say) and at full size: linear work
-// costs about 4 times as much CPU at full size, quadratic work 16 times; the
-// limit is twice the linear ratio.
+// The memory is judged at full size. The work is counted at a quarter of it
+// and at a part of that quarter (a quarter again, say), which keeps the runs
+// under cachegrind to seconds: over an empty load, linear work runs about 4
+// times the instructions at the larger size, quadratic work 16 times; the
+// limit is twice the linear ratio. Both sizes of the inputs of a hundred
+// megabytes are well past what one chunk of the reader or one thread takes.
+const std::size_t kCountedPart = 4;
 
 struct Scaled {
   const char* name;
@@ -113,7 +142,7 @@ struct Scaled {
   std::size_t n;                                    // full scale
   const char* summary;                              // expected probe summary at full scale
   const char* message;                              // expected start of the readers' output
-  std::size_t parts = 4;                            // the small run is n / parts
+  std::size_t parts = 4;  // the work is counted at n / 4 and n / 4 / parts
   long memory_factor = kMemoryFactor;
 };
 
@@ -126,31 +155,46 @@ void CheckScaled(const Scaled& c) {
   ASSERT_TRUE(base.exited && base.status == 0) << base.err;
 
   const std::string small = tmp.Path("small.obj");
+  const std::string counted = tmp.Path("counted.obj");
   const std::string big = tmp.Path("m.obj");
   {
     Writer w(small);
-    c.write(w, c.n / c.parts);
+    c.write(w, c.n / kCountedPart / c.parts);
+  }
+  {
+    Writer w(counted);
+    c.write(w, c.n / kCountedPart);
   }
   {
     Writer w(big);
     c.write(w, c.n);
   }
-  const ProbeRun quarter = Probe(tmp, "obj", small);
   const ProbeRun full = Probe(tmp, "obj", big);
-  ASSERT_TRUE(quarter.exited && quarter.status == 0) << quarter.status << " " << quarter.err;
   ASSERT_TRUE(full.exited && full.status == 0) << full.status << " " << full.err;
   EXPECT_EQ(full.err, std::string(c.summary) + "\n");
   EXPECT_EQ(full.out.compare(0, std::strlen(c.message), c.message), 0) << full.out.substr(0, 200);
 
   const long input_kb = FileKb(big);
-  std::printf("%s: %ld kB input, peak %ld kB over an empty load, CPU %.2f s (%.2f s at 1/%zu)\n",
-              c.name, input_kb, full.max_rss_kb - base.max_rss_kb, full.cpu_s, quarter.cpu_s,
-              c.parts);
+  std::printf("%s: %ld kB input, peak %ld kB over an empty load\n", c.name, input_kb,
+              full.max_rss_kb - base.max_rss_kb);
   EXPECT_LE(full.max_rss_kb - base.max_rss_kb, c.memory_factor * input_kb)
       << "peak " << full.max_rss_kb << " kB for " << input_kb << " kB of input (empty load "
       << base.max_rss_kb << " kB)";
-  EXPECT_LE(full.cpu_s, 2.0 * static_cast<double>(c.parts) * quarter.cpu_s + 0.05)
-      << "CPU " << full.cpu_s << " s at full size, " << quarter.cpu_s << " s at 1/" << c.parts;
+
+  if (!HaveValgrind()) GTEST_SKIP() << "no " << PLEXA_VALGRIND << ": the work is not counted";
+  const ProbeRun none = Probe(tmp, "obj", empty, true);
+  const ProbeRun part = Probe(tmp, "obj", small, true);
+  const ProbeRun quarter = Probe(tmp, "obj", counted, true);
+  for (const ProbeRun* r : {&none, &part, &quarter}) {
+    ASSERT_TRUE(r->exited && r->status == 0 && r->instructions > 0) << r->status << " " << r->err;
+  }
+  const long long part_work = part.instructions - none.instructions;
+  const long long quarter_work = quarter.instructions - none.instructions;
+  std::printf("%s: %lld instructions over an empty load at 1/%zu, %lld at 1/%zu\n", c.name,
+              quarter_work, kCountedPart, part_work, kCountedPart * c.parts);
+  EXPECT_LE(quarter_work, 2 * static_cast<long long>(c.parts) * part_work)
+      << quarter_work << " instructions at 1/" << kCountedPart << ", " << part_work << " at 1/"
+      << kCountedPart * c.parts;
 }
 
 const std::size_t kHundredMb = 100u << 20;
@@ -277,13 +321,21 @@ TEST(HugeInputs, UsemtlAmongManyMaterials) {
   };
   write(tmp.Path("many.obj"), true);
   write(tmp.Path("one.obj"), false);
-  const ProbeRun many = Probe(tmp, "obj", tmp.Path("many.obj"));
-  const ProbeRun one = Probe(tmp, "obj", tmp.Path("one.obj"));
-  ASSERT_TRUE(many.exited && many.status == 0) << many.err;
-  ASSERT_TRUE(one.exited && one.status == 0) << one.err;
+  if (!HaveValgrind()) GTEST_SKIP() << "no " << PLEXA_VALGRIND << ": the work is not counted";
+  const std::string empty = tmp.Path("empty.obj");
+  { Writer w(empty); }
+  const ProbeRun none = Probe(tmp, "obj", empty, true);
+  const ProbeRun many = Probe(tmp, "obj", tmp.Path("many.obj"), true);
+  const ProbeRun one = Probe(tmp, "obj", tmp.Path("one.obj"), true);
+  ASSERT_TRUE(none.exited && none.status == 0 && none.instructions > 0) << none.err;
+  ASSERT_TRUE(many.exited && many.status == 0 && many.instructions > 0) << many.err;
+  ASSERT_TRUE(one.exited && one.status == 0 && one.instructions > 0) << one.err;
   EXPECT_EQ(many.err, "vertices 3 polygons 64000 corners 192000 materials 64000\n");
-  std::printf("usemtl per face: CPU %.2f s, one usemtl: %.2f s\n", many.cpu_s, one.cpu_s);
-  EXPECT_LE(many.cpu_s, 3 * one.cpu_s + 0.05) << many.cpu_s << " s against " << one.cpu_s << " s";
+  const long long many_work = many.instructions - none.instructions;
+  const long long one_work = one.instructions - none.instructions;
+  std::printf("usemtl per face: %lld instructions over an empty load, one usemtl: %lld\n",
+              many_work, one_work);
+  EXPECT_LE(many_work, 3 * one_work) << many_work << " instructions against " << one_work;
 }
 
 // An 8x8 RGB baseline JPEG from libjpeg's own compressor.

@@ -14,10 +14,10 @@ fails the run.
 """
 
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "e2e"))
@@ -35,7 +35,8 @@ def command(mode, binary, model, log):
 
 def environment(mode, display):
     env = harness.base_env(display)
-    env["ASAN_OPTIONS"] = "detect_leaks=1:abort_on_error=0:exitcode=98"
+    # The swap counter is preloaded, so the ASan runtime cannot come first.
+    env["ASAN_OPTIONS"] = "detect_leaks=1:abort_on_error=0:exitcode=98:verify_asan_link_order=0"
     env["LSAN_OPTIONS"] = "suppressions=%s:print_suppressions=0" % os.path.join(HERE, "lsan.supp")
     env["UBSAN_OPTIONS"] = "print_stacktrace=1:halt_on_error=1"
     # No JIT under valgrind: softpipe interprets where llvmpipe generates code.
@@ -47,41 +48,64 @@ def environment(mode, display):
     return env
 
 
-def wait_window(x, proc, timeout):
-    end = time.time() + timeout
-    while time.time() < end:
-        found = x.windows()
-        if found:
-            return found[0]
-        if proc.poll() is not None:
-            return None
-        time.sleep(0.2)
-    return None
+def first_window(x, swaps, timeout):
+    """The viewer's window once its first frame is drawn; None when it ended
+    without one or drew none within timeout seconds."""
+    try:
+        drawn = swaps.wait_beyond(0, "the start", timeout)
+    except AssertionError as e:
+        print(e)
+        return None
+    found = x.windows() if drawn else []
+    return found[0] if found else None
+
+
+def drag(x, swaps, window, button, start, end, timeout):
+    """Press, motion and release, each returning once its frame is drawn."""
+    x.run(["xdotool", "mousemove", "--window", str(window), str(start[0]), str(start[1])])
+    for args in (["mousedown", str(button)],
+                 ["mousemove", "--window", str(window), str(end[0]), str(end[1])],
+                 ["mouseup", str(button)]):
+        before = swaps.drain()
+        x.run(["xdotool"] + args)
+        swaps.wait_beyond(before, "xdotool " + " ".join(args), timeout)
 
 
 def main():
     mode = sys.argv[1]
+    tools = ("Xvfb", "xdotool", "flock") + (("valgrind",) if mode == "valgrind" else ())
+    missing = [t for t in tools if shutil.which(t) is None]
+    if missing:
+        print("skipped: %s missing (sh scripts/install-deps.sh --test)" % ", ".join(missing))
+        return harness.SKIPPED
     binary, model = (os.path.abspath(p) for p in sys.argv[2:4])
     slow = 10 if mode == "valgrind" else 1
     with tempfile.TemporaryDirectory(prefix="plexa-memcheck-") as tmp, harness.XServer() as x:
         log = os.path.join(tmp, "valgrind.log")
         out = open(os.path.join(tmp, "out"), "w+")
         err = open(os.path.join(tmp, "err"), "w+")
-        proc = subprocess.Popen(command(mode, binary, model, log), env=environment(mode, x.display),
-                                stdout=out, stderr=err, cwd=tmp)
-        window = wait_window(x, proc, 60 * slow)
-        if window is not None:
+        swaps = harness.Swaps()
+        proc = subprocess.Popen(command(mode, binary, model, log),
+                                env=swaps.env(environment(mode, x.display)), stdout=out, stderr=err,
+                                cwd=tmp, pass_fds=(swaps.fd,))
+        swaps.started()
+        window = first_window(x, swaps, 60 * slow)
+        driven = window is not None
+        if driven:
             x.run(["xdotool", "windowfocus", str(window)])
-            time.sleep(0.5 * slow)
-            # A left drag turns the model, a right drag zooms: every redraw
-            # walks the whole mesh again.
-            for button, (dx, dy) in ((1, (150, 40)), (3, (0, -60))):
-                x.run(["xdotool", "mousemove", "--window", str(window), "400", "300"])
-                x.run(["xdotool", "mousedown", str(button)])
-                x.run(["xdotool", "mousemove", "--window", str(window), str(400 + dx), str(300 + dy)])
-                time.sleep(0.3 * slow)
-                x.run(["xdotool", "mouseup", str(button)])
-                time.sleep(0.3 * slow)
+            # A smaller window (a reshape) makes every later frame a
+            # sixteenth of the work for the rasterizer under the checker.
+            # Then a left drag turns the model, a right drag zooms: every
+            # redraw walks the whole mesh again.
+            try:
+                before = swaps.drain()
+                x.run(["xdotool", "windowsize", str(window), "200", "150"])
+                swaps.wait_beyond(before, "the resize", 60 * slow)
+                for button, (dx, dy) in ((1, (38, 10)), (3, (0, -15))):
+                    drag(x, swaps, window, button, (100, 75), (100 + dx, 75 + dy), 60 * slow)
+            except AssertionError as e:
+                print(e)
+                driven = False
             x.run(["xdotool", "key", "q"])
         try:
             code = proc.wait(timeout=120 * slow)
@@ -98,7 +122,8 @@ def main():
         print("--- standard error\n" + stderr[-20000:])
         if report:
             print("--- valgrind\n" + report[-20000:])
-        ok = window is not None and code == 0
+        swaps.close()
+        ok = driven and code == 0
         ok = ok and "ERROR: AddressSanitizer" not in stderr and "ERROR: LeakSanitizer" not in stderr
         ok = ok and "runtime error" not in stderr
         if mode == "valgrind":
