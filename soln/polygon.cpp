@@ -2,6 +2,7 @@
 
 #include "polygon.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
@@ -55,10 +56,10 @@ constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
 // A counter-clockwise face as a ring of corners that loses one corner for
 // each ear cut off. Its reflex corners, and those on the straight line of
-// their neighbours, are also linked in a list of their own: only they can
-// lie inside an ear of a simple polygon, so an ear is checked against them
-// alone. Each corner's ear flag is kept up to date as its neighbours
-// change, so that finding the next ear is a walk over flags.
+// their neighbours, are also kept in an array of their own, in no order:
+// only they can lie inside an ear of a simple polygon, so an ear is checked
+// against them alone, in one pass over memory. Each corner's ear flag is kept up to date as its
+// neighbours change, so that finding the next ear is a walk over flags.
 struct Ring {
   Ring(const FlatList<Vec3f>& vertices, const IndexLists::List& face, const std::vector<Point2>& p,
        TriangulationWork* work)
@@ -69,11 +70,9 @@ struct Ring {
         left(p.size()),
         prev(left),
         next(left),
-        reflex_prev(left),
-        reflex_next(left),
         gone(left),
-        reflex(left),
-        ear(left) {}
+        ear(left),
+        blocker_at(left, kNone) {}
 
   const FlatList<Vec3f>& vertices;
   const IndexLists::List& face;
@@ -81,31 +80,34 @@ struct Ring {
   TriangulationWork* work;
   std::size_t left;  // corners still in the ring
   std::vector<std::size_t> prev, next;
-  std::vector<std::size_t> reflex_prev, reflex_next;
-  std::size_t first_reflex = kNone;
-  std::size_t reflex_count = 0;
-  std::vector<char> gone, reflex, ear;
-  std::vector<std::size_t> changed;  // room for Settle
+  std::vector<char> gone, ear;
+  struct Blocker {
+    Point2 at;
+    std::size_t corner;
+  };
+  std::vector<Blocker> blockers;        // the reflex and straight corners
+  std::vector<std::size_t> blocker_at;  // each corner's place there, or kNone
+  std::vector<std::size_t> changed;     // room for Settle
 };
 
 bool Spent(const Ring& r) { return r.work->visits > r.work->max_visits; }
 
 double TurnAt(const Ring& r, std::size_t i) { return Turn(r.p[r.prev[i]], r.p[i], r.p[r.next[i]]); }
 
+bool IsReflex(const Ring& r, std::size_t i) { return r.blocker_at[i] != kNone; }
+
 void SetReflex(Ring& r, std::size_t i, bool reflex) {
-  if ((r.reflex[i] != 0) == reflex) return;
-  r.reflex[i] = reflex;
+  if (IsReflex(r, i) == reflex) return;
   if (reflex) {
-    r.reflex_prev[i] = kNone;
-    r.reflex_next[i] = r.first_reflex;
-    if (r.first_reflex != kNone) r.reflex_prev[r.first_reflex] = i;
-    r.first_reflex = i;
-    ++r.reflex_count;
+    r.blocker_at[i] = r.blockers.size();
+    r.blockers.push_back({r.p[i], i});
   } else {
-    const std::size_t before = r.reflex_prev[i], after = r.reflex_next[i];
-    (before == kNone ? r.first_reflex : r.reflex_next[before]) = after;
-    if (after != kNone) r.reflex_prev[after] = before;
-    --r.reflex_count;
+    // The last one takes its place.
+    const std::size_t place = r.blocker_at[i];
+    r.blockers[place] = r.blockers.back();
+    r.blocker_at[r.blockers[place].corner] = place;
+    r.blockers.pop_back();
+    r.blocker_at[i] = kNone;
   }
 }
 
@@ -119,15 +121,19 @@ void Unlink(Ring& r, std::size_t i) {
 
 bool IsEar(Ring& r, std::size_t i) {
   const std::size_t a = r.prev[i], b = r.next[i];
-  if (r.reflex[i]) return false;
-  r.work->visits += r.reflex_count;
-  for (std::size_t k = r.first_reflex; k != kNone; k = r.reflex_next[k]) {
+  if (IsReflex(r, i)) return false;
+  r.work->visits += r.blockers.size();
+  const Point2 &pa = r.p[a], &pi = r.p[i], &pb = r.p[b];
+  const double low_u = std::min({pa.u, pi.u, pb.u}), high_u = std::max({pa.u, pi.u, pb.u});
+  const double low_v = std::min({pa.v, pi.v, pb.v}), high_v = std::max({pa.v, pi.v, pb.v});
+  for (const Ring::Blocker& k : r.blockers) {
+    const Point2& q = k.at;
+    if (q.u < low_u || q.u > high_u || q.v < low_v || q.v > high_v) continue;
     // A corner on one of the ear's own corners does not block it: faces
     // with a hole reach it by a bridge whose ends appear twice.
-    if (k == a || k == b || SamePoint(r.p[k], r.p[a]) || SamePoint(r.p[k], r.p[i]) ||
-        SamePoint(r.p[k], r.p[b]))
+    if (k.corner == a || k.corner == b || SamePoint(q, pa) || SamePoint(q, pi) || SamePoint(q, pb))
       continue;
-    if (InTriangle(r.p[k], r.p[a], r.p[i], r.p[b])) return false;
+    if (InTriangle(q, pa, pi, pb)) return false;
   }
   return true;
 }
@@ -195,7 +201,7 @@ bool EarClip(const FlatList<Vec3f>& vertices, const IndexLists::List& face,
       cut = IsEar(r, i);
       r.ear[i] = cut;
     }
-    if (!cut && convex_seen == kNone && !r.reflex[i]) convex_seen = i;
+    if (!cut && convex_seen == kNone && !IsReflex(r, i)) convex_seen = i;
     if (!cut && tried > r.left) {
       // A face that crosses itself may have no ear left: cut anyway, so
       // that every corner is still drawn.

@@ -10,7 +10,7 @@
 // The corner visits all faces of one model may take to be cut together.
 // Cutting a concave face of n corners takes up to about 4 n^2 visits (each
 // ear is checked against the face's reflex corners), so one hostile face
-// could hold the viewer for minutes; 10^9 visits are a few seconds of one
+// could hold the viewer for minutes; 10^9 visits are about a second of one
 // core. Faces past it are left out.
 constexpr std::uint64_t kMaxTriangulationVisits = 1000000000;
 
