@@ -239,9 +239,6 @@ Triangulation TriangulateFace(const FlatList<Vec3f>& vertices, const IndexLists:
                               std::vector<int>* triangles, TriangulationWork* work) {
   const std::size_t n = face.size();
   if (n < 3) return Triangulation::kNoArea;
-  // The normal, the projection and the convexity check visit every corner.
-  work->visits += 4 * static_cast<std::uint64_t>(n);
-  if (work->visits > work->max_visits) return Triangulation::kTooComplex;
   const auto at = [&](std::size_t j) -> const Vec3f& {
     return vertices[static_cast<std::size_t>(face[j])];
   };

@@ -231,8 +231,9 @@ TEST(TriangulateFace, RepeatedCornersGiveNoTrianglesOfTheirOwn) {
   }
 }
 
-// The cap holds over all faces of a model together: a face whose cutting
-// would pass it is left out whole, and so is every face after it.
+// The cap holds over all faces of a model together: a concave face whose
+// clipping would pass it is left out whole, and so is every concave face
+// after it; convex faces and faces without area are not held to it.
 TEST(TriangulateFace, FacesPastTheWorkCapAreLeftOut) {
   const Face star = Star(2000);
   TriangulationWork alone;
@@ -250,10 +251,13 @@ TEST(TriangulateFace, FacesPastTheWorkCapAreLeftOut) {
   EXPECT_EQ(more, std::vector<int>{7});  // nothing of it appended
   // It stops at the cap, not after the face's whole work.
   EXPECT_LE(work.visits, work.max_visits + star.corners.size());
-  const Face pentagon = Planar({{0, 0}, {1, 0}, {2, 1}, {1, 2}, {0, 1}});
-  EXPECT_EQ(Cut(pentagon, &more, &work), Triangulation::kTooComplex);
   EXPECT_EQ(Cut(kComb, &more, &work), Triangulation::kTooComplex);
   EXPECT_EQ(more, std::vector<int>{7});
+  const Face pentagon = Planar({{0, 0}, {1, 0}, {2, 1}, {1, 2}, {0, 1}});
+  const Face line = Planar({{0, 0}, {1, 1}, {2, 2}, {3, 3}, {-1, -1}});
+  EXPECT_EQ(Cut(pentagon, &more, &work), Triangulation::kCut);
+  EXPECT_EQ(more.size(), 1u + 3 * 3);
+  EXPECT_EQ(Cut(line, &more, &work), Triangulation::kNoArea);
 }
 
 TEST(TriangulateFace, ConvexFacesAreFans) {
