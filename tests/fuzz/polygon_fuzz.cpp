@@ -3,7 +3,8 @@
 // (repeated corners, corners on one line and spikes come often); odd, a
 // face in space of three signed bytes per corner. Bits 1-3 of it pick a cap
 // on the work. Checks the work's bound and, for flat faces that do not
-// touch themselves, that the triangles cover the face exactly.
+// touch themselves (once repeated corners are named once), that the
+// triangles cover the face exactly.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -111,11 +112,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (triangles[k] < 0 || static_cast<std::size_t>(triangles[k]) >= n)
       Fail("corner out of the face", static_cast<unsigned long long>(triangles[k]), n);
   }
-  if (!flat || n < 3 || !Simple(grid)) return 0;
+  if (!flat) return 0;
+  // The face with each corner named again right after itself named once.
+  std::vector<Grid> once;
+  for (std::size_t k = 0; k < n; ++k) {
+    const Grid &g = grid[k], &before = grid[(k + n - 1) % n];
+    if (g.x != before.x || g.y != before.y) once.push_back(g);
+  }
+  if (once.size() < 3 || !Simple(once)) return 0;
   // A simple face: every triangle turns its way (a flat one draws nothing,
   // as a convex face's fan may have), and their areas add up to its.
   long long area = 0;
-  for (std::size_t k = 0; k < n; ++k) area += Turn({0, 0}, grid[k], grid[(k + 1) % n]);
+  for (std::size_t k = 0; k < once.size(); ++k)
+    area += Turn({0, 0}, once[k], once[(k + 1) % once.size()]);
   long long sum = 0;
   for (std::size_t k = 1; k < triangles.size(); k += 3) {
     const long long t = Turn(grid[static_cast<std::size_t>(triangles[k])],
