@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -92,6 +93,19 @@ Face SpiralBand(int n, bool sideways = false) {
     }
   }
   return Planar(points, sideways);
+}
+
+// Random points of a thin ring in random order: the face crosses itself
+// everywhere and has hardly an ear.
+Face TangledRing(int n) {
+  std::mt19937 random(n);
+  std::uniform_real_distribution<double> radius(0.9, 1), angle(0, 6.283185307179586);
+  std::vector<std::pair<float, float>> points;
+  for (int k = 0; k < n; ++k) {
+    const double a = angle(random), r = radius(random);
+    points.push_back({static_cast<float>(r * std::cos(a)), static_cast<float>(r * std::sin(a))});
+  }
+  return Planar(points);
 }
 
 // Tips of radius 1 between inner corners of radius 0.3.
@@ -217,6 +231,23 @@ TEST(TriangulateFace, ConcaveFacesOfAnySizeAreCutInSquareWork) {
     ExpectCovers(c.face, c.u, c.v, tris);
     const std::uint64_t n = c.face.corners.size();
     EXPECT_LE(work.visits, 5 * n * n);
+  }
+}
+
+// A face that crosses itself has no right cut, but it is still cut in
+// square work, into at most n - 2 triangles that draw every corner.
+TEST(TriangulateFace, FacesThatCrossThemselvesAreCutInSquareWork) {
+  for (const int n : {1024, 4096}) {
+    SCOPED_TRACE(n);
+    const Face f = TangledRing(n);
+    std::vector<int> tris;
+    TriangulationWork work;
+    ASSERT_EQ(Cut(f, &tris, &work), Triangulation::kCut);
+    EXPECT_LE(tris.size(), 3u * (n - 2));
+    std::vector<bool> drawn(n, false);
+    for (const int c : tris) drawn[c] = true;
+    EXPECT_EQ(std::count(drawn.begin(), drawn.end(), false), 0);
+    EXPECT_LE(work.visits, 5ull * n * n);
   }
 }
 
