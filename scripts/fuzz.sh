@@ -4,7 +4,7 @@
 #   scripts/fuzz.sh [seconds [workers [targets...]]]
 #     seconds   run time of each target (default 60)
 #     workers   fuzzing processes per target (default 1; more uses -fork)
-#     targets   some of: obj mtl jpeg png diff (default: all that can be built)
+#     targets   some of: obj mtl jpeg png diff polygon printable (default: all)
 # Builds in $PLEXA_FUZZ_BUILD (default build-fuzz-clang). New inputs go to the
 # build directory's corpus; tests/fuzz/corpus/ is only read, as seeds.
 set -euo pipefail
@@ -20,7 +20,7 @@ mkdir -p "$out"
 out=$(cd "$out" && pwd)
 
 targets=("$@")
-if [ ${#targets[@]} -eq 0 ]; then targets=(obj mtl jpeg png diff); fi
+if [ ${#targets[@]} -eq 0 ]; then targets=(obj mtl jpeg png diff polygon printable); fi
 
 # CMake builds the targets: a build of the tree with clang and PLEXA_FUZZ.
 cmake -S "$src" -B "$out" -DCMAKE_C_COMPILER="${CC_FUZZ:-clang}" -DCMAKE_CXX_COMPILER="${CXX_FUZZ:-clang++}" \
@@ -30,6 +30,7 @@ cmake --build "$out" -j"$(nproc)" --target "${targets[@]/#/fuzz_}" >"$out/build.
 
 dict_of() {
   case $1 in obj|mtl|diff) echo "$fz/obj.dict" ;; jpeg) echo "$fz/jpeg.dict" ;; png) echo "$fz/png.dict" ;; esac
+  return 0
 }
 
 seeds_of() {
@@ -40,8 +41,11 @@ run() {
   local t=$1
   local work=$out/corpus/$t art=$out/artifacts/$t
   mkdir -p "$work" "$art"
-  local opts=(-max_total_time="$seconds" -dict="$(dict_of "$t")" -artifact_prefix="$art/"
+  local opts=(-max_total_time="$seconds" -artifact_prefix="$art/"
               -timeout=20 -rss_limit_mb=2048 -max_len=8192 -print_final_stats=1)
+  local dict
+  dict=$(dict_of "$t")
+  if [ -n "$dict" ]; then opts+=(-dict="$dict"); fi
   case $t in jpeg|png) opts+=(-close_fd_mask=3) ;; *) opts+=(-close_fd_mask=1) ;; esac
   if [ "$workers" -gt 1 ]; then opts+=(-fork="$workers"); fi
   local seeds

@@ -587,15 +587,22 @@ bool CanOpenDisplay(const char* prog, const char* name) {
   return false;
 }
 
+// Faces that the drawing loop leaves out, by their reason.
+struct UndrawnFaces {
+  std::size_t flat = 0;         // no area
+  std::size_t too_complex = 0;  // past the model's triangulation work
+};
+
 // The faces that the drawing loop cuts into triangles or leaves out.
-// Returns how many faces cannot be drawn for want of area.
-std::size_t PrepareModel() {
+// Returns how many faces cannot be drawn, by their reason.
+UndrawnFaces PrepareModel() {
   const FlatList<Vec3f>& vertices = mesh.vertices();
   const auto finite = [](const Vec3f& v) { return IsFinite(v); };
   const bool all_finite = std::all_of(vertices.begin(), vertices.end(), finite);
   normals_finite = std::all_of(mesh.normals().begin(), mesh.normals().end(), finite);
 
-  std::size_t flat = 0;
+  UndrawnFaces undrawn;
+  TriangulationWork work;
   const IndexLists& polygons = mesh.polygons();
   for (std::size_t i = 0; i < polygons.size(); ++i) {
     const std::size_t n = polygons.offset(i + 1) - polygons.offset(i);
@@ -608,15 +615,21 @@ std::size_t PrepareModel() {
     if (finite && (n == 3 || n == 4)) continue;
     SpecialFace face = {i, special_corners.size(), 0};
     if (finite) {
-      if (TriangulateFace(vertices, polygon, &special_corners)) {
-        face.num_corners = special_corners.size() - face.first_corner;
-      } else {
-        ++flat;
+      switch (TriangulateFace(vertices, polygon, &special_corners, &work)) {
+        case Triangulation::kCut:
+          face.num_corners = special_corners.size() - face.first_corner;
+          break;
+        case Triangulation::kNoArea:
+          ++undrawn.flat;
+          break;
+        case Triangulation::kTooComplex:
+          ++undrawn.too_complex;
+          break;
       }
     }
     special_faces.push_back(face);
   }
-  return flat;
+  return undrawn;
 }
 
 // One texture name per material; materials that name one file share the
@@ -644,7 +657,7 @@ int LoadModel(const char* prog, const char* path, ModelFile& model) {
   ObjReadOptions options;
   options.text_libraries_only = true;
   ReadResult result = ReadResult::kNoMemory;
-  std::size_t flat = 0;
+  UndrawnFaces undrawn;
   try {
     if (model.in_memory) {
       result = ParseObjText(model.text.data(), model.text.size(), path, model.libraries_beside,
@@ -656,7 +669,7 @@ int LoadModel(const char* prog, const char* path, ModelFile& model) {
     }
     if (result == ReadResult::kRead) {
       mesh.compute_normals();
-      flat = PrepareModel();
+      undrawn = PrepareModel();
     }
   } catch (const std::bad_alloc&) {
     result = ReadResult::kNoMemory;
@@ -675,9 +688,14 @@ int LoadModel(const char* prog, const char* path, ModelFile& model) {
       std::cerr << p << ": not enough memory to read '" << name << "'" << std::endl;
       return kCannotOpen;
   }
-  if (flat > 0) {
-    std::cout << "Skipped " << flat << (flat == 1 ? " face" : " faces")
+  if (undrawn.flat > 0) {
+    std::cout << "Skipped " << undrawn.flat << (undrawn.flat == 1 ? " face" : " faces")
               << " with all corners on one line" << std::endl;
+  }
+  if (undrawn.too_complex > 0) {
+    std::cout << "Skipped " << undrawn.too_complex
+              << (undrawn.too_complex == 1 ? " face" : " faces") << " too complex to draw"
+              << std::endl;
   }
   return 0;
 }

@@ -34,6 +34,19 @@ std::size_t Utf8SequenceLength(std::string_view s, std::size_t i) {
   return n;
 }
 
+// C1 controls (U+0080-U+009F: C2 80 .. C2 9F, among them the one-byte CSI)
+// and the bidirectional embeddings, overrides and isolates (U+202A-U+202E:
+// E2 80 AA .. E2 80 AE; U+2066-U+2069: E2 81 A6 .. E2 81 A9) are valid UTF-8
+// that a terminal acts on or that reorders what it shows.
+bool IsControlSequence(std::string_view s, std::size_t i, std::size_t n) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  if (n == 2) return byte(0) == 0xC2 && byte(1) <= 0x9F;
+  if (n != 3 || byte(0) != 0xE2) return false;
+  if (byte(1) == 0x80) return byte(2) >= 0xAA && byte(2) <= 0xAE;
+  if (byte(1) == 0x81) return byte(2) >= 0xA6 && byte(2) <= 0xA9;
+  return false;
+}
+
 void AppendEscaped(std::string& out, unsigned char b) {
   static const char kHex[] = "0123456789abcdef";
   out += "\\x";
@@ -52,11 +65,14 @@ std::string Printable(std::string_view text, std::size_t max_bytes) {
   while (i < text.size()) {
     const unsigned char b = static_cast<unsigned char>(text[i]);
     const std::size_t n = b >= 0x20 && b < 0x7F ? 1 : b < 0x80 ? 0 : Utf8SequenceLength(text, i);
-    if (n > 0)
+    if (n > 0 && !IsControlSequence(text, i, n)) {
       out.append(text.data() + i, n);
-    else
-      AppendEscaped(out, b);
-    i += std::max<std::size_t>(n, 1);
+      i += n;
+    } else {
+      // Byte by byte: a control sequence shows all of its bytes.
+      for (const std::size_t end = i + std::max<std::size_t>(n, 1); i < end; ++i)
+        AppendEscaped(out, static_cast<unsigned char>(text[i]));
+    }
   }
   if (cut) out += "...";
   return out;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <new>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,6 +22,19 @@ namespace {
 
 // Longest decoder message kept in a reason; libjpeg's are at most 200 bytes.
 constexpr std::size_t kMaxDecoderMessage = 200;
+// Room for such a message escaped: each byte may become \xHH, then "...".
+constexpr std::size_t kMaxEscapedMessage = 4 * kMaxDecoderMessage + 4;
+
+// A decoder's message escaped as all echoed text is (a PNG's chunks, such as
+// an iCCP profile's name, reach libpng's words). The decoders call us from C,
+// which no exception may cross: without memory the words are left out.
+void EscapeMessage(const char* text, char* out, std::size_t size) {
+  try {
+    std::snprintf(out, size, "%s", Printable(text, kMaxDecoderMessage).c_str());
+  } catch (const std::bad_alloc&) {
+    std::snprintf(out, size, "(not shown: out of memory)");
+  }
+}
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char* format, ...) {
@@ -123,12 +137,22 @@ size_t RowIndex(size_t row, size_t height, RowOrder order) {
 struct JpegErrors {
   jpeg_error_mgr pub;
   std::jmp_buf on_error;
-  char reason[kMaxDecoderMessage + 100];
+  char reason[kMaxEscapedMessage + 100];
 };
+
+// libjpeg's own words (its warnings, and its errors before they end the
+// decode) on stderr, as its standard handler writes them, escaped.
+void JpegOutputMessage(j_common_ptr info) {
+  char text[JMSG_LENGTH_MAX];
+  (*info->err->format_message)(info, text);
+  char line[kMaxEscapedMessage];
+  EscapeMessage(text, line, sizeof line);
+  std::fprintf(stderr, "%s\n", line);
+}
 
 void JpegErrorExit(j_common_ptr info) {
   JpegErrors* errors = reinterpret_cast<JpegErrors*>(info->err);
-  (*info->err->output_message)(info);  // libjpeg's own words stay on stderr
+  (*info->err->output_message)(info);
   char text[JMSG_LENGTH_MAX];
   (*info->err->format_message)(info, text);
   const int code = info->err->msg_code;
@@ -140,8 +164,9 @@ void JpegErrorExit(j_common_ptr info) {
     std::snprintf(errors->reason, sizeof errors->reason, "needs more than the %s budget to decode",
                   SizeText(static_cast<std::size_t>(info->mem->max_memory_to_use)).text);
   } else {
-    std::snprintf(errors->reason, sizeof errors->reason, "libjpeg: %s",
-                  Printable(text, kMaxDecoderMessage).c_str());
+    char escaped[kMaxEscapedMessage];
+    EscapeMessage(text, escaped, sizeof escaped);
+    std::snprintf(errors->reason, sizeof errors->reason, "libjpeg: %s", escaped);
   }
   std::longjmp(errors->on_error, 1);
 }
@@ -300,6 +325,7 @@ bool DecodeJpeg(FILE* file, long file_size, const ImageLimits& limits, bool fast
   std::memset(info, 0, sizeof *info);
   info->err = jpeg_std_error(&errors.pub);
   errors.pub.error_exit = JpegErrorExit;
+  errors.pub.output_message = JpegOutputMessage;
   errors.reason[0] = '\0';
   JpegBuffers out;
   const bool decoded =
@@ -343,7 +369,7 @@ void PngFree(png_structp, png_voidp pointer) { std::free(pointer); }
 // What RunPngDecoder leaves for its caller; plain data, as a longjmp may
 // leave the frame that fills it at any point.
 struct PngState {
-  char reason[kMaxDecoderMessage + 100];
+  char reason[kMaxEscapedMessage + 100];
   BYTE* pixels;
   png_bytep* rows;
   unsigned long width;
@@ -354,14 +380,17 @@ struct PngState {
 
 void PngError(png_structp png, png_const_charp message) {
   PngState* state = static_cast<PngState*>(png_get_error_ptr(png));
-  std::fprintf(stderr, "libpng error: %s\n", message);  // as libpng's default handler says it
-  std::snprintf(state->reason, sizeof state->reason, "libpng: %s",
-                Printable(message, kMaxDecoderMessage).c_str());
+  char escaped[kMaxEscapedMessage];
+  EscapeMessage(message, escaped, sizeof escaped);
+  std::fprintf(stderr, "libpng error: %s\n", escaped);  // as libpng's default handler says it
+  std::snprintf(state->reason, sizeof state->reason, "libpng: %s", escaped);
   png_longjmp(png, 1);
 }
 
 void PngWarning(png_structp, png_const_charp message) {
-  std::fprintf(stderr, "libpng warning: %s\n", message);
+  char escaped[kMaxEscapedMessage];
+  EscapeMessage(message, escaped, sizeof escaped);
+  std::fprintf(stderr, "libpng warning: %s\n", escaped);
 }
 
 // Refuses the image for the reason format gives; false.

@@ -19,6 +19,14 @@ TEST(Printable, EscapesControlBytesAndInvalidUtf8) {
       {"\xed\xa0\x80", "\\xed\\xa0\\x80"},           // surrogate
       {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},  // past U+10FFFF
       {"\xe2\x82", "\\xe2\\x82"},
+      // C1 controls: the one-byte CSI clears the screen; U+00A0 is text.
+      {"\xc2\x9b[2J", "\\xc2\\x9b[2J"},
+      {"\xc2\x80\xc2\x9f\xc2\xa0", "\\xc2\\x80\\xc2\\x9f\xc2\xa0"},
+      // Bidirectional controls, and their neighbours that stay.
+      {"\xe2\x80\xa9\xe2\x80\xaa", "\xe2\x80\xa9\\xe2\\x80\\xaa"},
+      {"exe.\xe2\x80\xaegpj", "exe.\\xe2\\x80\\xaegpj"},
+      {"\xe2\x80\xaf\xe2\x81\xa5", "\xe2\x80\xaf\xe2\x81\xa5"},
+      {"\xe2\x81\xa6\xe2\x81\xa9\xe2\x81\xaa", "\\xe2\\x81\\xa6\\xe2\\x81\\xa9\xe2\x81\xaa"},
   };
   for (const Case& c : cases) EXPECT_EQ(Printable(c.in), c.out) << c.out;
 }

@@ -20,6 +20,7 @@
 #include <zlib.h>
 
 #include "material.h"
+#include "printable.h"
 #include "scratch_dir.h"
 #include "texture.h"
 
@@ -879,6 +880,61 @@ TEST_F(TextureFiles, ScanCutShortStillDecodesWithLibjpegWarning) {
   EXPECT_EQ(d.info.num_components, 3);
   ExpectPixelNear(d.data, 0, 3, kRed, 3);
   std::free(d.data);
+}
+
+// A PNG with one more chunk after IHDR, its CRC made right.
+std::vector<char> WithChunkAfterHeader(const std::vector<char>& png, const char* type,
+                                       const std::string& data) {
+  std::string chunk(4, '\0');
+  for (int k = 0; k < 4; ++k) chunk[k] = static_cast<char>(data.size() >> (24 - 8 * k));
+  chunk += std::string(type, 4) + data;
+  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(chunk.data() + 4), chunk.size() - 4);
+  for (int k = 0; k < 4; ++k) chunk += static_cast<char>(crc >> (24 - 8 * k));
+  std::vector<char> out = png;
+  const size_t after_header = FindChunk(png, "IHDR") + 12 + 13;
+  out.insert(out.begin() + static_cast<long>(after_header), chunk.begin(), chunk.end());
+  return out;
+}
+
+// libpng quotes an iCCP profile's name in its warning about the profile;
+// what reaches stderr must be escaped like every other echoed name.
+TEST_F(TextureFiles, LibpngWarningsAreEscaped) {
+  ASSERT_TRUE(WritePng(dir_ + "valid.png", kPlainRgbPng, 16, 16));
+  const std::vector<char> png = ReadBytes(dir_ + "valid.png");
+  // A profile that says it is 16 bytes long: too short, a warning, and the
+  // image still loads. Stored, not deflated: libpng wants 81 bytes of name
+  // room and 11 of stream in the chunk before it looks.
+  std::string profile(132, '\0');
+  profile[3] = 16;
+  std::vector<Bytef> packed(compressBound(profile.size()));
+  uLongf packed_size = packed.size();
+  ASSERT_EQ(compress2(packed.data(), &packed_size, reinterpret_cast<const Bytef*>(profile.data()),
+                      profile.size(), 0),
+            Z_OK);
+  const std::string names[] = {
+      "\x1b]0;title\x07\x1b[41m",  // sets the title, paints red
+      "\xc2\x9b[2J",               // CSI as one C1 control: clears the screen
+      "gnp.\xe2\x80\xaetxt",       // right-to-left override
+  };
+  for (const std::string& name : names) {
+    SCOPED_TRACE(Printable(name));
+    const std::string data = name + std::string(2, '\0') +
+                             std::string(reinterpret_cast<const char*>(packed.data()), packed_size);
+    const std::string path = dir_ + "iccp.png";
+    WriteBytes(path, WithChunkAfterHeader(png, "iCCP", data));
+    testing::internal::CaptureStderr();
+    const DecodedImage image = ReadImageFile(path, ImageLimits(), RowOrder::kTopFirst);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(image.pixels, nullptr) << image.error;
+    std::free(image.pixels);
+    EXPECT_TRUE(Contains(err, "libpng warning: ")) << err;
+    EXPECT_TRUE(Contains(err, Printable(name))) << err;
+    std::size_t start = 0;
+    for (std::size_t end; (end = err.find('\n', start)) != std::string::npos; start = end + 1) {
+      const std::string line = err.substr(start, end - start);
+      EXPECT_EQ(Printable(line, line.size()), line);
+    }
+  }
 }
 
 // Only in the plain build: an address-space limit does not mix with the
