@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -609,6 +610,74 @@ TEST(Differential, ContinuedLinesAcrossChunks) {
     });
     EXPECT_EQ(got_out, want_out);
     EXPECT_EQ(DiffMeshes(got, want), "");
+  }
+}
+
+// Models of a few megabytes, which the default reading takes on many
+// threads in chunks of its own, laid out as parts of part_bytes each:
+// part(k) gives part k's first lines, and plain vertex and face lines fill
+// the rest. Powers of two from 4 KB on put a part start at every chunk
+// start, so a part's first line is the first line of a chunk.
+std::string PartsModel(std::size_t parts, std::size_t part_bytes,
+                       const std::function<std::string(std::size_t)>& part) {
+  std::string obj;
+  for (std::size_t k = 0; k < parts; ++k) {
+    std::string p = k == 0 ? "v 0 0 0\nv 1 0 0\nv 0 1 0\n" : "";
+    p += part(k);
+    for (int i = 0; p.size() + 40 < part_bytes; ++i)
+      p += i % 2 == 0 ? "v " + std::to_string(k) + " 0.5 1\n" : "f 1 2 3\n";
+    p += "#" + std::string(part_bytes - p.size() - 2, '-') + "\n";
+    obj += p;
+  }
+  return obj;
+}
+
+// Reads obj with the reference and with the default chunks on 1, 2, 4 and
+// 8 threads, and expects the same mesh and messages.
+void ExpectSameOnThreads(const std::string& obj) {
+  ASSERT_GT(obj.size(), std::size_t(4) << 20);
+  ScratchDir s("differential");
+  const std::string path = s.Write("m.obj", obj);
+  Mesh want;
+  const std::string want_out = CaptureStdout([&] { ReferenceParseObj(path, want); });
+  for (const int threads : {1, 2, 4, 8}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    Mesh got;
+    const std::string got_out = CaptureStdout([&] {
+      ParseObj(path, got, ObjReadOptions{threads, 0});
+    });
+    EXPECT_EQ(got_out, want_out);
+    EXPECT_EQ(DiffMeshes(got, want), "");
+  }
+}
+
+// The shapes that decide where the chunks' lists start and what they
+// keep: texture vertices and the first textured face late in the file,
+// each once, in one part or in parts far apart; and one that reaches the
+// chunks' texts at their starts.
+TEST(Differential, ChunkedShapes) {
+  const std::size_t parts = 1300;  // of 4 KB: over 5 MB
+  const std::size_t late = parts / 2 + 7;
+  struct Case {
+    const char* name;
+    std::function<std::string(std::size_t)> part;
+  } cases[] = {
+      {"late texture vertices and faces",
+       [&](std::size_t k) {
+         return k == late ? "f 1 2 3\nvt 0.5 0.5\nvt 0.25 1\nf 1/1 2/2 3/1\nf 3//1 2/2/1 1\n" : "";
+       }},
+      {"texture vertices and textured faces in different chunks",
+       [&](std::size_t k) {
+         return k == 20 ? "vt 0.5 0.5\nvt 0.25 1\n" : k == late ? "f 1/2 2/1 3\n" : "";
+       }},
+      // Files joined end to end, each with its byte order mark: only the
+      // first one opens the text.
+      {"a byte order mark opening every part",
+       [](std::size_t k) { return "\xEF\xBB\xBFv " + std::to_string(k) + " 2 3\n"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectSameOnThreads(PartsModel(parts, 4096, c.part));
   }
 }
 
