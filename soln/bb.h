@@ -1,6 +1,8 @@
 #ifndef PLEXA_BB_H
 #define PLEXA_BB_H
 
+// The axis-aligned box of a model, which the view is framed from.
+
 #include "vec.h"
 
 // Axis-aligned box. It has no constructor: its owner decides where it starts.

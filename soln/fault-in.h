@@ -48,7 +48,12 @@ std::pair<std::uintptr_t, std::uintptr_t> RoomPages(const List& v, std::size_t n
 inline void PrefaultSideBySide(const std::vector<std::pair<std::uintptr_t, std::uintptr_t>>& pages,
                                int threads) {
   std::uintptr_t total = 0;
-  for (const auto& p : pages) total += p.second - p.first;
+  for (const auto& p : pages) {
+    total += p.second - p.first;
+    // Once per stretch, before the threads: it changes the mapping.
+    if (p.second > p.first)
+      ::madvise(reinterpret_cast<void*>(p.first), p.second - p.first, MADV_NOHUGEPAGE);
+  }
   if (threads > 1) threads *= 2;
   const std::size_t shares = static_cast<std::size_t>(std::max(1, threads));
   const std::uintptr_t share = (total / shares + 4095) & ~std::uintptr_t(4095);

@@ -251,10 +251,10 @@ class Libraries {
         _pread(options.pread),
         _text_only(options.text_libraries_only) {}
 
-  // The library the model names so on its line `line`, found at path.
   // Whether a library's text found no room: the reading is not whole.
   bool no_memory() const { return _no_memory; }
 
+  // The library the model names so on its line `line`, found at path.
   void Read(const std::string& name, const std::string& path, long long line, Mesh& mesh) {
     // Not blocking on a FIFO: it is refused once open.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

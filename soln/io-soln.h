@@ -9,13 +9,14 @@
 #include <string>
 
 #include "mesh-soln.h"
+#include "obj-scan.h"
 
 // Half the physical memory of the machine: the most a pipe is read up to.
 std::size_t HalfPhysicalMemory();
 
 // Reads n bytes of a regular file at offset, as pread(2) does. Tests put in
 // one that changes the file on disk at a chosen point of the reading.
-using PreadFunction = ssize_t (*)(int fd, void* buf, std::size_t n, off_t offset);
+using objscan::PreadFunction;
 
 // How ParseObj spreads its work. threads 0 takes one per core; chunk_bytes 0
 // takes the reader's own chunks, a text under 4 MB on one thread (other

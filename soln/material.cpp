@@ -1,3 +1,5 @@
+// The one part of a material that needs GL: loading its texture.
+
 #include "material.h"
 
 #include "texture.h"

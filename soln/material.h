@@ -1,6 +1,9 @@
 #ifndef PLEXA_MATERIAL_H
 #define PLEXA_MATERIAL_H
 
+// A material as an MTL library defines it: colours, shininess and the
+// name of its texture file.
+
 #include <string>
 
 #include "vec.h"

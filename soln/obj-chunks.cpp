@@ -18,11 +18,8 @@
 #include "parallel.h"
 #include "printable.h"
 
-using objscan::ResolveIndex;
-
 void IgnoredLines::Append(const IgnoredLines& later, long long base) {
   for (const Entry& e : later._entries) Add(e.keyword, e.count, base + e.first);
-  if (later._spilled.count > 0) Spill(later._spilled.count, base + later._spilled.first);
 }
 
 std::vector<std::string> IgnoredLines::Summaries() const {
@@ -228,8 +225,8 @@ class ReadSink {
     bool any_texture = false;
     const int n = objscan::CommonCorners(pp, end, limit, kMaxCommonCorners,
                                          [&](int k, long long vi, long long ti) {
-                                           v[k] = objscan::ResolveIndex(vi, 0);
-                                           t[k] = ti != 0 ? objscan::ResolveIndex(ti, 0) : -1;
+                                           v[k] = objscan::ResolveIndex(vi);
+                                           t[k] = ti != 0 ? objscan::ResolveIndex(ti) : -1;
                                            any_texture |= ti != 0;
                                          });
     if (n < 0) return false;
@@ -281,7 +278,7 @@ class ReadSink {
       _vertex_back.push_back(_entries.size());
       return static_cast<int>(std::max<long long>(count + k, INT_MIN));
     }
-    const int i = objscan::ResolveIndex(k, count);
+    const int i = objscan::ResolveIndex(k);
     _max_vertex = std::max(_max_vertex, static_cast<unsigned>(i));
     return i;
   }
@@ -290,7 +287,7 @@ class ReadSink {
       _texture_back.push_back(_tex.size());
       return static_cast<int>(std::max<long long>(count + k, INT_MIN));
     }
-    const int i = objscan::ResolveIndex(k, count);
+    const int i = objscan::ResolveIndex(k);
     _max_texture = std::max(_max_texture, static_cast<unsigned>(i) + 1u);
     return i;
   }

@@ -27,8 +27,9 @@ class IgnoredLines {
   static constexpr std::size_t kMaxKeywords = 32;
 
   void Add(std::string_view keyword, long long line) { Add(keyword, 1, line); }
-  // Folds in the table of the text that follows this one, whose lines are
-  // counted from base. Exact unless later spilled.
+  // Folds in the keywords of the table of the text that follows this one,
+  // whose lines are counted from base. A spilled table has lost which of its
+  // lines came first: its text is counted again instead.
   void Append(const IgnoredLines& later, long long base);
   bool spilled() const { return _spilled.count > 0; }
   // The summary lines, "Ignored N 'kw' lines, the first on line L".

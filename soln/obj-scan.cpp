@@ -158,7 +158,7 @@ FileText ReadText(int fd, std::size_t max_bytes) {
   return text;
 }
 
-TextSource FileSource(int fd, const struct stat& st, PreadFn pread_fn) {
+TextSource FileSource(int fd, const struct stat& st, PreadFunction pread_fn) {
   TextSource s;
   s.fd = fd;
   s.pread = pread_fn != nullptr ? pread_fn : ::pread;

@@ -33,7 +33,7 @@ enum class TextEnd {
 };
 
 // Reads n bytes at offset, as pread(2) does.
-using PreadFn = ssize_t (*)(int fd, void* buf, std::size_t n, off_t offset);
+using PreadFunction = ssize_t (*)(int fd, void* buf, std::size_t n, off_t offset);
 
 // The text of a pipe in memory of its own, read whole.
 struct FileText {
@@ -52,7 +52,7 @@ FileText ReadText(int fd, std::size_t max_bytes);
 // pipe's). Offsets count from the text's first byte.
 struct TextSource {
   int fd = -1;
-  PreadFn pread = nullptr;
+  PreadFunction pread = nullptr;
   struct timespec mtime = {0, 0};
   const char* memory = nullptr;  // when set, the text itself
   std::size_t end = 0;           // a file's size when its reading began
@@ -60,7 +60,7 @@ struct TextSource {
 
 // A regular file of the size and time stamp st gives, read through pread_fn
 // (nullptr: pread).
-TextSource FileSource(int fd, const struct stat& st, PreadFn pread_fn);
+TextSource FileSource(int fd, const struct stat& st, PreadFunction pread_fn);
 // A text read whole, as ReadText gives it.
 TextSource MemorySource(const FileText& text);
 // Whether a file source's file now has another size or time stamp (never
@@ -563,15 +563,11 @@ inline LineKind Classify(const char* b, const char* e, const char* chunk_end, co
   return LineKind::kUnknown;
 }
 
-// A file index made 0-based: k > 0 names entry k - 1, k < 0 counts back from
-// count, the entries defined so far. -1 where nothing can be named.
-inline int ResolveIndex(long long k, long long count) {
-  if (k > 0) return k - 1 <= INT_MAX ? static_cast<int>(k - 1) : -1;
-  if (k < 0) {
-    const long long i = count + k;
-    return i >= 0 ? static_cast<int>(i) : -1;
-  }
-  return -1;
+// A file index that does not count back made 0-based: k > 0 names entry
+// k - 1; 0, and one past what an int holds, name nothing (-1). Indices that
+// count back are resolved where the count they need is known.
+inline int ResolveIndex(long long k) {
+  return k > 0 && k - 1 <= INT_MAX ? static_cast<int>(k - 1) : -1;
 }
 
 // The rest of a line after its keyword, trimmed: the name of "newmtl" and

@@ -1,6 +1,9 @@
 #ifndef PLEXA_POLYGON_H
 #define PLEXA_POLYGON_H
 
+// Faces of more than four corners cut into triangles, which GL draws right
+// whatever the face's shape.
+
 #include <cstdint>
 #include <vector>
 

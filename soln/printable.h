@@ -1,6 +1,8 @@
 #ifndef PLEXA_PRINTABLE_H
 #define PLEXA_PRINTABLE_H
 
+// Making text from files and the command line safe to print.
+
 #include <cstddef>
 #include <string>
 #include <string_view>

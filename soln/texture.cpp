@@ -1,3 +1,6 @@
+// The JPEG (libjpeg) and PNG (libpng) decoders, held to the limits of
+// texture.h, and the loading of a material's texture file into GL.
+
 #include "texture.h"
 
 #include <algorithm>

@@ -1,6 +1,9 @@
 #ifndef PLEXA_TEXTURE_H
 #define PLEXA_TEXTURE_H
 
+// Texture images: the JPEG and PNG decoders with their limits, and the
+// upload of a decoded image into a GL texture object.
+
 // jpeglib.h needs FILE and size_t declared before it.
 #include <cstddef>
 #include <cstdio>

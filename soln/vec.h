@@ -1,6 +1,9 @@
 #ifndef PLEXA_VEC_H
 #define PLEXA_VEC_H
 
+// Small fixed-size vectors of floats or doubles: positions, texture
+// coordinates, normals and colours.
+
 #include <cmath>
 
 // A fixed-size vector of NumDims components. A plain aggregate: values are
