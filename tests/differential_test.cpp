@@ -124,6 +124,22 @@ struct Setting {
 // chunk boundaries at every line start, and at other spacings.
 const Setting kSettings[] = {{1, 0}, {1, 1}, {4, 1}, {3, 2}, {2, 5}, {8, 13}, {5, 64}, {15, 0}};
 
+// Reads path with the fast reader in each setting and expects the mesh and
+// the messages the reference gave.
+void ExpectReadAs(const std::string& path, const Mesh& want, const std::string& want_out,
+                  std::initializer_list<Setting> settings) {
+  for (const Setting& setting : settings) {
+    SCOPED_TRACE(std::to_string(setting.threads) + " threads, chunk bytes " +
+                 std::to_string(setting.chunk_bytes));
+    Mesh got;
+    const std::string got_out = CaptureStdout([&] {
+      ParseObj(path, got, ObjReadOptions{setting.threads, setting.chunk_bytes});
+    });
+    EXPECT_EQ(got_out, want_out);
+    EXPECT_EQ(DiffMeshes(got, want), "");
+  }
+}
+
 // Reads path with the reference and with the fast reader in every setting,
 // then the normals with one thread and several, and expects no difference.
 void ExpectSameReading(const std::string& path, bool prefill = false) {
@@ -510,15 +526,7 @@ TEST(Differential, ModelTheSizingMisjudges) {
   Mesh want;
   const std::string want_out = CaptureStdout([&] { ReferenceParseObj(path, want); });
   ASSERT_NE(want_out.find("more faces skipped"), std::string::npos);
-  for (const Setting& setting : {Setting{1, 0}, Setting{3, 4096}, Setting{8, 20000}}) {
-    SCOPED_TRACE(std::to_string(setting.threads) + " " + std::to_string(setting.chunk_bytes));
-    Mesh got;
-    const std::string got_out = CaptureStdout([&] {
-      ParseObj(path, got, ObjReadOptions{setting.threads, setting.chunk_bytes});
-    });
-    EXPECT_EQ(got_out, want_out);
-    EXPECT_EQ(DiffMeshes(got, want), "");
-  }
+  ExpectReadAs(path, want, want_out, {{1, 0}, {3, 4096}, {8, 20000}});
 }
 
 // Lines far longer than the first look a chunk takes for its first line
@@ -601,16 +609,7 @@ TEST(Differential, ContinuedLinesAcrossChunks) {
   Mesh want;
   const std::string want_out = CaptureStdout([&] { ReferenceParseObj(path, want); });
   ASSERT_EQ(want.polygons().size(), faces);
-  for (const Setting& setting :
-       {Setting{1, 0}, Setting{4, 0}, Setting{8, 0}, Setting{15, 0}, Setting{6, 4093}}) {
-    SCOPED_TRACE(std::to_string(setting.threads) + " " + std::to_string(setting.chunk_bytes));
-    Mesh got;
-    const std::string got_out = CaptureStdout([&] {
-      ParseObj(path, got, ObjReadOptions{setting.threads, setting.chunk_bytes});
-    });
-    EXPECT_EQ(got_out, want_out);
-    EXPECT_EQ(DiffMeshes(got, want), "");
-  }
+  ExpectReadAs(path, want, want_out, {{1, 0}, {4, 0}, {8, 0}, {15, 0}, {6, 4093}});
 }
 
 // Models of a few megabytes, which the default reading takes on many
@@ -640,15 +639,7 @@ void ExpectSameOnThreads(const std::string& obj) {
   const std::string path = s.Write("m.obj", obj);
   Mesh want;
   const std::string want_out = CaptureStdout([&] { ReferenceParseObj(path, want); });
-  for (const int threads : {1, 2, 4, 8}) {
-    SCOPED_TRACE(std::to_string(threads) + " threads");
-    Mesh got;
-    const std::string got_out = CaptureStdout([&] {
-      ParseObj(path, got, ObjReadOptions{threads, 0});
-    });
-    EXPECT_EQ(got_out, want_out);
-    EXPECT_EQ(DiffMeshes(got, want), "");
-  }
+  ExpectReadAs(path, want, want_out, {{1, 0}, {2, 0}, {4, 0}, {8, 0}});
 }
 
 // The shapes that decide where the chunks' lists start and what they

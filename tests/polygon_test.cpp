@@ -126,18 +126,10 @@ Face Doubled(const Face& f) {
   return d;
 }
 
-const Face kComb = Planar({{0, 0},
-                           {5, 0},
-                           {5, 3},
-                           {4, 3},
-                           {4, 1},
-                           {3, 1},
-                           {3, 3},
-                           {2, 3},
-                           {2, 1},
-                           {1, 1},
-                           {1, 3},
-                           {0, 3}});
+// A comb of three teeth: concave, its corners mostly reflex or hidden.
+const std::vector<std::pair<float, float>> kCombPoints = {
+    {0, 0}, {5, 0}, {5, 3}, {4, 3}, {4, 1}, {3, 1}, {3, 3}, {2, 3}, {2, 1}, {1, 1}, {1, 3}, {0, 3}};
+const Face kComb = Planar(kCombPoints);
 
 }  // namespace
 
@@ -171,21 +163,7 @@ TEST(TriangulateFace, CoversTheFaceWithTrianglesOfItsWinding) {
       {"keyhole",
        Planar({{0, 0}, {4, 0}, {4, 4}, {0, 4}, {0, 0}, {1, 1}, {1, 3}, {3, 3}, {3, 1}, {1, 1}}), 0,
        1},
-      {"comb in the x = 0 plane",
-       Planar({{0, 0},
-               {5, 0},
-               {5, 3},
-               {4, 3},
-               {4, 1},
-               {3, 1},
-               {3, 3},
-               {2, 3},
-               {2, 1},
-               {1, 1},
-               {1, 3},
-               {0, 3}},
-              true),
-       1, 2},
+      {"comb in the x = 0 plane", Planar(kCombPoints, true), 1, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -634,6 +634,16 @@ class Image:
                 i = row + 3 * x
                 yield x, y, d[i], d[i + 1], d[i + 2]
 
+    def bounds(self, test):
+        """(left, top, right, bottom, count) of the pixels whose (r, g, b)
+        pass test, or None when none does."""
+        xs, ys = [], []
+        for x, y, r, g, b in self.pixels():
+            if test(r, g, b):
+                xs.append(x)
+                ys.append(y)
+        return (min(xs), min(ys), max(xs), max(ys), len(xs)) if xs else None
+
 
 # --- running one module ----------------------------------------------------
 

@@ -43,16 +43,6 @@ def is_green(r, g, b):
     return g > 200 and r < 60 and b < 60
 
 
-def bounds(img, test):
-    """(left, top, right, bottom, count) of the pixels that pass test, or None."""
-    xs, ys = [], []
-    for x, y, r, g, b in img.pixels():
-        if test(r, g, b):
-            xs.append(x)
-            ys.append(y)
-    return (min(xs), min(ys), max(xs), max(ys), len(xs)) if xs else None
-
-
 def count(img, test, x0, y0, x1, y1):
     return sum(1 for x in range(x0, x1) for y in range(y0, y1) if test(*img.pixel(x, y)))
 
@@ -102,7 +92,7 @@ class FarFromTheOrigin(unittest.TestCase):
 
     def test_fills_the_window(self):
         self.assertEqual(self.app.returncode, 0)
-        left, top, right, bottom, _ = bounds(self.start, is_magenta)
+        left, top, right, bottom, _ = self.start.bounds(is_magenta)
         # The front face fills 1/1.1 of the height, centred.
         self.assertAlmostEqual(bottom - top, 600 / 1.1, delta=12, msg=self.start.path)
         self.assertAlmostEqual(right - left, 600 / 1.1, delta=12, msg=self.start.path)
@@ -110,7 +100,7 @@ class FarFromTheOrigin(unittest.TestCase):
         self.assertLessEqual(abs((top + bottom) / 2 - 300), 3, self.start.path)
 
     def test_turns_about_its_own_centre(self):
-        left, top, right, bottom, n = bounds(self.turned, is_magenta)
+        left, top, right, bottom, n = self.turned.bounds(is_magenta)
         self.assertNotEqual(self.turned.data, self.start.data)
         self.assertGreater(n, 150000, self.turned.path)
         self.assertLess(left, 400 - 150, self.turned.path)
@@ -203,7 +193,7 @@ class Geometry(unittest.TestCase):
             app.drag(1, (250, 125), (375, 125))
             app.key("q")
         self.assertEqual((img.width, img.height), (500, 250))
-        left, top, right, bottom, _ = bounds(img, is_magenta)
+        left, top, right, bottom, _ = img.bounds(is_magenta)
         self.assertAlmostEqual(bottom - top, 250 / 1.1, delta=6, msg=img.path)
         self.assertAlmostEqual(right - left, bottom - top, delta=4, msg=img.path)  # square
         self.assertLessEqual(abs((left + right) / 2 - 250), 3, img.path)

@@ -34,16 +34,7 @@ def box_lines(x0, y0, z0, x1, y1, z1, first=1):
     return lines
 
 
-def bounds(img, test):
-    """(left, top, right, bottom, count) of the pixels that pass test."""
-    xs, ys = [], []
-    for x, y, r, g, b in img.pixels():
-        if test(r, g, b):
-            xs.append(x)
-            ys.append(y)
-    if not xs:
-        return None
-    return min(xs), min(ys), max(xs), max(ys), len(xs)
+bounds = harness.Image.bounds
 
 
 class Models:
