@@ -52,7 +52,8 @@ ReadResult ParseObjText(const char* text, std::size_t size, const std::string& f
                         bool libraries_beside, Mesh& mesh, const ObjReadOptions& options);
 
 // The same for the file named fn, opened here; kReadError when it cannot
-// be opened, with errno set and nothing written.
+// be opened, with errno set and nothing written. Only a regular file or a
+// pipe is opened: a directory gives EISDIR, a device or a socket ENXIO.
 ReadResult ParseObj(const std::string& fn, Mesh& mesh);
 ReadResult ParseObj(const std::string& fn, Mesh& mesh, const ObjReadOptions& options);
 
