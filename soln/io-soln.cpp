@@ -581,9 +581,9 @@ ReadResult ReadModel(int fd, const std::string& fn, Mesh& mesh, const ObjReadOpt
   struct stat st;
   if (::fstat(fd, &st) != 0) return ReadResult::kReadError;
   const bool regular = S_ISREG(st.st_mode);
-  // A piped model has no folder of its own: its libraries are looked for
-  // in the current one.
-  const std::string dir = regular ? Dir(fn) : std::string();
+  // A piped model, or one named by its descriptor, has no folder of its
+  // own: its libraries are looked for in the current one.
+  const std::string dir = regular && !NamesADescriptor(fn) ? Dir(fn) : std::string();
   if (regular)
     return ReadSource(objscan::FileSource(fd, st, options.pread), true, dir, fn, mesh, options,
                       messages);

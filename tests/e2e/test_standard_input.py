@@ -1,0 +1,73 @@
+"""A model named by a descriptor (/dev/stdin, /dev/fd/0, /proc/self/fd/0)
+finds its libraries in the current folder, whether standard input is a
+redirected file or a pipe."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+import harness
+
+MODEL = b"mtllib here.mtl\nusemtl red\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"
+# The texture is missing on purpose: its "Failed to load" line shows that
+# the library was found, and where.
+LIBRARY = b"newmtl red\nKd 1 0 0\nmap_Kd nothere.jpg\n"
+
+
+def quit_when_shown(x, proc, timeout=20):
+    """Waits for plexa's window (the model and its libraries are read by
+    then), then quits it with q; returns its standard output."""
+    end = time.time() + timeout
+    while time.time() < end and proc.poll() is None and not x.windows():
+        time.sleep(0.05)
+    for w in x.windows():
+        x.run(["xdotool", "windowfocus", str(w)])
+        x.run(["xdotool", "key", "q"])
+    out, _ = proc.communicate(timeout=timeout)
+    return out
+
+
+class StandardInput(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.x = harness.class_server(cls)
+        cls.models = tempfile.mkdtemp(prefix="plexa-stdin-")
+        cls.here = tempfile.mkdtemp(prefix="plexa-stdin-")
+        cls.addClassCleanup(shutil.rmtree, cls.models)
+        cls.addClassCleanup(shutil.rmtree, cls.here)
+        cls.model = os.path.join(cls.models, "m.obj")
+        with open(cls.model, "wb") as f:
+            f.write(MODEL)
+        with open(os.path.join(cls.here, "here.mtl"), "wb") as f:
+            f.write(LIBRARY)
+
+    def view(self, name, piped):
+        if piped:
+            # The model fits in what a pipe holds: written whole, then read.
+            source, w = os.pipe()
+            os.write(w, MODEL)
+            os.close(w)
+        else:
+            source = os.open(self.model, os.O_RDONLY)
+        proc = subprocess.Popen([harness.plexa_binary(), name], stdin=source,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                cwd=self.here, env=harness.base_env(self.x.display), text=True)
+        os.close(source)
+        out = quit_when_shown(self.x, proc)
+        self.assertEqual(proc.returncode, 0)
+        return out
+
+    def test_libraries_from_the_current_folder(self):
+        for name in ("/dev/stdin", "/dev/fd/0", "/proc/self/fd/0"):
+            for piped in (False, True):
+                with self.subTest(name=name, piped=piped):
+                    out = self.view(name, piped)
+                    self.assertEqual(out.splitlines(), [
+                        name, "Failed to load ./nothere.jpg: No such file or directory"])
+
+
+if __name__ == "__main__":
+    unittest.main()
