@@ -277,7 +277,7 @@ class Libraries {
       Failed(name, path, line, "not a regular file");
       return;
     }
-    if (NamedAgain(st)) return;
+    if (Known(name, path, line, st)) return;
     // Not blocking, nor taking a terminal, should the name have been given
     // to something else since: what was opened is checked again.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -290,7 +290,7 @@ class Libraries {
       Failed(name, path, line, "not a regular file");
       return;
     }
-    if (NamedAgain(st)) {
+    if (Known(name, path, line, st)) {
       ::close(fd);
       return;
     }
@@ -306,19 +306,20 @@ class Libraries {
     }
     const bool changed = text.cut_short || objscan::Changed(source);
     ::close(fd);
+    const auto identity = std::make_pair(st.st_dev, st.st_ino);
     if (text.error != 0) {
-      Failed(name, path, line, std::strerror(text.error));
+      Failed(name, path, line, _refused.emplace(identity, std::strerror(text.error)).first->second);
       return;
     }
     // Libraries are never decompressed: a gzip one is no text either.
     if (_text_only &&
         LookAtFirstBytes(text.b, static_cast<std::size_t>(text.e - text.b)).contents !=
             Contents::kText) {
-      Failed(name, path, line, "not an MTL text file");
+      Failed(name, path, line, _refused.emplace(identity, "not an MTL text file").first->second);
       return;
     }
     ParseMaterial(text.b, static_cast<std::size_t>(text.e - text.b), Dir(path), mesh);
-    _read.emplace(std::make_pair(st.st_dev, st.st_ino), _names.Add(mesh));
+    _read.emplace(identity, _names.Add(mesh));
     if (changed)
       _messages.AtLine(line, Printable(path) + " changed while it was read; read up to line " +
                                  std::to_string(std::count(text.b, text.e, '\n')));
@@ -333,16 +334,24 @@ class Libraries {
   }
 
  private:
-  // Whether the file st describes was read before; it is named again then.
-  bool NamedAgain(const struct stat& st) {
-    const auto known = _read.find(std::make_pair(st.st_dev, st.st_ino));
-    if (known == _read.end()) return false;
-    _names.NameAgain(known->second);
+  // Whether the file st describes was read or refused before, under
+  // whatever path: it is named again then, or refused again unread.
+  bool Known(const std::string& name, const std::string& path, long long line,
+             const struct stat& st) {
+    const auto identity = std::make_pair(st.st_dev, st.st_ino);
+    const auto read = _read.find(identity);
+    if (read != _read.end()) {
+      _names.NameAgain(read->second);
+      return true;
+    }
+    const auto refused = _refused.find(identity);
+    if (refused == _refused.end()) return false;
+    Failed(name, path, line, refused->second);
     return true;
   }
 
   void Failed(const std::string& name, const std::string& path, long long line,
-              const char* reason) {
+              const std::string& reason) {
     if (!_failed.insert(path).second || _failed.size() > kReportedLibraries) return;
     _last_reported_line = line;
     _messages.AtLine(line, "Cannot read material library '" + Printable(name) + "' named on line " +
@@ -353,7 +362,8 @@ class Libraries {
   MaterialNames& _names;
   PreadFunction _pread;
   bool _text_only;
-  std::map<std::pair<dev_t, ino_t>, int> _read;  // each file's library number
+  std::map<std::pair<dev_t, ino_t>, int> _read;             // each file's library number
+  std::map<std::pair<dev_t, ino_t>, std::string> _refused;  // why each was
   std::set<std::string> _failed;
   long long _last_reported_line = 0;
   bool _no_memory = false;

@@ -164,6 +164,50 @@ class OpenWatch {
   int _fd;
 };
 
+// A library file is opened once, however often and under whatever names
+// the model names it: read, or refused as no text.
+TEST(LibraryFiles, EachIsOpenedOnce) {
+  struct Case {
+    const char* text;
+    const char* refusal;  // for each spelling; "" when read
+  } cases[] = {{"newmtl red\n", ""}, {"\x89PNG\r\n\x1a\n", ": not an MTL text file"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ScratchDir s("libraries");
+    const std::string path = s.Write("lib.mtl", c.text);
+    std::string obj;
+    for (int i = 0; i < 100; ++i) obj += i % 2 ? "mtllib ./lib.mtl\n" : "mtllib lib.mtl\n";
+    const std::string model = s.Write("m.obj", obj + "usemtl red\nv 0 0 0\nf 1 1 1\n");
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    // Closes between the opens keep inotify from folding them into one.
+    ASSERT_GE(inotify_add_watch(watch, path.c_str(), IN_OPEN | IN_CLOSE_NOWRITE), 0);
+    ObjReadOptions options;
+    options.text_libraries_only = true;
+    Mesh mesh;
+    const std::string out = CaptureStdout([&] { ParseObj(model, mesh, options); });
+    int opens = 0;
+    alignas(inotify_event) char events[4096];
+    for (ssize_t got; (got = read(watch, events, sizeof events)) > 0;) {
+      for (char* e = events; e < events + got;) {
+        const inotify_event* event = reinterpret_cast<const inotify_event*>(e);
+        opens += (event->mask & IN_OPEN) != 0;
+        e += sizeof(inotify_event) + event->len;
+      }
+    }
+    close(watch);
+    EXPECT_EQ(opens, 1);
+    if (*c.refusal == '\0') {
+      EXPECT_EQ(out, "");
+      EXPECT_EQ(mesh.num_materials(), 1);
+      EXPECT_EQ(mesh.polygon2material(0), 0);
+    } else {
+      EXPECT_EQ(out, std::string("Cannot read material library 'lib.mtl' named on line 1") +
+                         c.refusal + "\nCannot read material library './lib.mtl' named on line 2" +
+                         c.refusal + "\n");
+    }
+  }
+}
+
 // A FIFO (with no writer: a blocking open would wait forever) or a device
 // named as a library is refused without being opened.
 TEST(LibraryFiles, FifosAndDevicesAreRefusedUnopened) {
