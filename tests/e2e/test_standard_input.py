@@ -19,13 +19,17 @@ LIBRARY = b"newmtl red\nKd 1 0 0\nmap_Kd nothere.jpg\n"
 
 def quit_when_shown(x, proc, timeout=20):
     """Waits for plexa's window (the model and its libraries are read by
-    then), then quits it with q; returns its standard output."""
+    then), then quits it with q, again until it ends (a key sent before the
+    window takes the focus is lost); returns its standard output."""
     end = time.time() + timeout
-    while time.time() < end and proc.poll() is None and not x.windows():
-        time.sleep(0.05)
-    for w in x.windows():
-        x.run(["xdotool", "windowfocus", str(w)])
-        x.run(["xdotool", "key", "q"])
+    while time.time() < end and proc.poll() is None:
+        for w in x.windows():
+            x.run(["xdotool", "windowfocus", str(w)])
+            x.run(["xdotool", "key", "q"])
+        try:
+            proc.wait(timeout=0.2)
+        except subprocess.TimeoutExpired:
+            pass
     out, _ = proc.communicate(timeout=timeout)
     return out
 
