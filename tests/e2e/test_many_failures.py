@@ -3,12 +3,11 @@ lines name the first ones, one more counts the rest."""
 
 import os
 import shutil
-import subprocess
 import tempfile
 import unittest
 
 import harness
-from test_standard_input import quit_when_shown
+from test_standard_input import run_until_shown
 
 MANY = 100000
 TRIANGLE = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"
@@ -26,11 +25,8 @@ class ManyFailures(unittest.TestCase):
         for name, text in files.items():
             with open(os.path.join(d, name), "w") as f:
                 f.write(text)
-        proc = subprocess.Popen([harness.plexa_binary(), "m.obj"], stdout=subprocess.PIPE,
-                                stderr=subprocess.DEVNULL, cwd=d,
-                                env=harness.base_env(self.x.display), text=True)
-        out = quit_when_shown(self.x, proc, timeout=60)
-        self.assertEqual(proc.returncode, 0)
+        status, out = run_until_shown(self.x, ["m.obj"], timeout=60, cwd=d)
+        self.assertEqual(status, 0)
         return out.splitlines()
 
     def test_missing_libraries(self):

@@ -17,21 +17,29 @@ MODEL = b"mtllib here.mtl\nusemtl red\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"
 LIBRARY = b"newmtl red\nKd 1 0 0\nmap_Kd nothere.jpg\n"
 
 
-def quit_when_shown(x, proc, timeout=20):
-    """Waits for plexa's window (the model and its libraries are read by
-    then), then quits it with q, again until it ends (a key sent before the
-    window takes the focus is lost); returns its standard output."""
-    end = time.time() + timeout
-    while time.time() < end and proc.poll() is None:
-        for w in x.windows():
-            x.run(["xdotool", "windowfocus", str(w)])
-            x.run(["xdotool", "key", "q"])
-        try:
-            proc.wait(timeout=0.2)
-        except subprocess.TimeoutExpired:
-            pass
-    out, _ = proc.communicate(timeout=timeout)
-    return out
+def run_until_shown(x, args, timeout=20, **kw):
+    """Runs plexa, waits for its window (the model and its libraries are
+    read by then) and quits it with q, again until it ends (a key sent
+    before the window takes the focus is lost). Returns the exit status and
+    the standard output, kept in a file so that plexa never waits on it."""
+    with tempfile.TemporaryFile(mode="w+") as out:
+        proc = subprocess.Popen([harness.plexa_binary()] + list(args), stdout=out,
+                                stderr=subprocess.DEVNULL, env=harness.base_env(x.display),
+                                text=True, **kw)
+        end = time.time() + timeout
+        while time.time() < end and proc.poll() is None:
+            for w in x.windows():
+                x.run(["xdotool", "windowfocus", str(w)])
+                x.run(["xdotool", "key", "q"])
+            try:
+                proc.wait(timeout=0.2)
+            except subprocess.TimeoutExpired:
+                pass
+        if proc.poll() is None:
+            proc.kill()
+        proc.wait()
+        out.seek(0)
+        return proc.returncode, out.read()
 
 
 class StandardInput(unittest.TestCase):
@@ -56,12 +64,9 @@ class StandardInput(unittest.TestCase):
             os.close(w)
         else:
             source = os.open(self.model, os.O_RDONLY)
-        proc = subprocess.Popen([harness.plexa_binary(), name], stdin=source,
-                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                cwd=self.here, env=harness.base_env(self.x.display), text=True)
+        status, out = run_until_shown(self.x, [name], stdin=source, cwd=self.here)
         os.close(source)
-        out = quit_when_shown(self.x, proc)
-        self.assertEqual(proc.returncode, 0)
+        self.assertEqual(status, 0)
         return out
 
     def test_libraries_from_the_current_folder(self):
