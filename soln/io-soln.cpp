@@ -137,28 +137,44 @@ bool Exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+bool IsRegularFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 // The texture file of a map statement in the library folder dir: the name
-// to the line's end; when no such file exists, the first word alone, the
-// name with backslashes as folder separators, then its last component in
-// dir. The name itself when none of them exists.
+// to the line's end, as written when it is absolute, then in dir; failing
+// that the first word alone, the name with backslashes as folder
+// separators, then its last component, in dir. Only a regular file is
+// taken (a name ending in '/' must not give the folder). When none is
+// one, the name, in dir unless it is absolute.
 std::string TextureFile(const char* at, const char* e, const std::string& dir) {
   const std::vector<std::string_view> words = MapFileWords(at, e);
   if (words.empty()) return std::string();
   const std::string name = RestOfLine(words.front().data(), e);
+  const bool absolute = name[0] == '/';
+  if (absolute && IsRegularFile(name)) return name;
   std::string slashed = name;
   std::replace(slashed.begin(), slashed.end(), '\\', '/');
   const std::string candidates[] = {name, std::string(words.front()), slashed,
                                     slashed.substr(slashed.rfind('/') + 1)};
   for (const std::string& c : candidates)
-    if (Exists(JoinPath(dir, c))) return JoinPath(dir, c);
-  return JoinPath(dir, name);
+    if (IsRegularFile(JoinPath(dir, c))) return JoinPath(dir, c);
+  return absolute ? name : JoinPath(dir, name);
 }
 
-// Reads one library's text into mesh: its materials are appended.
+// Reads one library's text into mesh: its materials are appended. A
+// texture is drawn modulated by the diffuse colour, so a material with a
+// texture and no Kd shows it at full strength, not darkened by the default.
 void ParseMaterial(const char* data, std::size_t size, const std::string& dir, Mesh& mesh) {
   const char* limit = data + size;
   Lines lines(data, limit);
   int cur = -1;  // no material before the library's first newmtl
+  const int first = mesh.num_materials();
+  // Per material of the library, from first on: a Kd statement read; a
+  // map_Kd texture set, which a map_Ka (an ambient map) never replaces.
+  std::vector<bool> has_kd;
+  std::vector<bool> has_map_kd;
   const char* b;
   const char* e;
   while (lines.Next(&b, &e)) {
@@ -173,21 +189,29 @@ void ParseMaterial(const char* data, std::size_t size, const std::string& dir, M
       if (!has_value) continue;
       cur = mesh.num_materials();
       mesh.new_material(cur, RestOfLine(at, e));
+      has_kd.push_back(false);
+      has_map_kd.push_back(false);
     } else if (cur < 0) {
       continue;
     } else if (t == "Ka") {
       mesh.set_ambient(cur, ThreeFloats(at, e, limit));
     } else if (t == "Kd") {
       mesh.set_diffuse(cur, ThreeFloats(at, e, limit));
+      has_kd.back() = true;
     } else if (t == "Ks") {
       mesh.set_specular(cur, ThreeFloats(at, e, limit));
     } else if (t == "Ns") {
       if (has_value) mesh.set_specular_coeff(cur, static_cast<float>(objscan::Atof(vb, ve)));
-    } else if (t == "map_Ka" || t == "map_Kd") {
+    } else if (t == "map_Kd" || (t == "map_Ka" && !has_map_kd.back())) {
       const std::string file = TextureFile(at, e, dir);
-      if (!file.empty()) mesh.set_texture(cur, file);
+      if (file.empty()) continue;
+      mesh.set_texture(cur, file);
+      if (t == "map_Kd") has_map_kd.back() = true;
     }
   }
+  for (int i = first; i < mesh.num_materials(); ++i)
+    if (!has_kd[static_cast<std::size_t>(i - first)] && !mesh.material(i).texture().empty())
+      mesh.set_diffuse(i, Vec3f::makeVec(1, 1, 1));
 }
 
 // What set_cur_material(name) does, by a lookup instead of a walk over all
@@ -377,6 +401,22 @@ void ContinueRuns(std::vector<MaterialRun>* runs, std::size_t polygon, int mater
     runs->push_back(MaterialRun{polygon, material});
 }
 
+// The libraries of a "mtllib" line: its whole text when a file of that
+// name exists (names may hold blanks), else each blank-separated word.
+void ReadLibraries(const std::string& names, const std::string& dir, long long line,
+                   Libraries& libraries, Mesh& mesh) {
+  if (names.find_first_of(" \t") == std::string::npos || Exists(JoinPath(dir, names))) {
+    libraries.Read(names, JoinPath(dir, names), line, mesh);
+    return;
+  }
+  for (std::size_t b = 0; b < names.size();) {
+    const std::size_t e = std::min(names.find_first_of(" \t", b), names.size());
+    const std::string name = names.substr(b, e - b);
+    if (!name.empty()) libraries.Read(name, JoinPath(dir, name), line, mesh);
+    b = e + 1;
+  }
+}
+
 // The chunks' "mtllib" and "usemtl" lines in file order: libraries read,
 // materials chosen, the polygons' material runs; and the box.
 void JoinMaterials(const std::vector<ModelChunk>& chunks, const std::string& dir,
@@ -386,7 +426,7 @@ void JoinMaterials(const std::vector<ModelChunk>& chunks, const std::string& dir
     ContinueRuns(&runs, c.at.polygons, mesh.cur_material());
     for (const MaterialEvent& ev : c.events) {
       if (ev.library)
-        libraries.Read(ev.operand, JoinPath(dir, ev.operand), c.at.lines + ev.line, mesh);
+        ReadLibraries(ev.operand, dir, c.at.lines + ev.line, libraries, mesh);
       else
         names.Use(ev.operand, mesh);
       ContinueRuns(&runs, c.at.polygons + ev.polygon, mesh.cur_material());
@@ -410,11 +450,14 @@ struct IgnoredSink {
   void Unknown(std::string_view t, long long line) { ignored->Add(t, line_base + line); }
 };
 
-// The statements of a chunk, read again from the source.
+// The statements of a chunk, read again from the source. The first is
+// read from the text's first byte, as it was at first: a byte order mark
+// before it is dropped again, and CR-only line ends are read as LFs again.
 template <typename Sink>
-void ScanAgain(const objscan::TextSource& source, const ModelChunk& c, Sink& sink) {
+void ScanAgain(const objscan::TextSource& source, const ModelChunk& c, bool first, Sink& sink) {
   std::vector<char> buffer;
-  const objscan::Stretch text = objscan::ReadStretch(source, c.begin, c.end, false, &buffer);
+  const objscan::Stretch text =
+      objscan::ReadStretch(source, first ? 0 : c.begin, c.end, false, &buffer);
   objscan::ScanStatements(text.b, text.e, text.limit, sink);
 }
 
@@ -433,7 +476,7 @@ void ReportIgnored(const objscan::TextSource& source, const std::vector<ModelChu
     ignored = IgnoredLines();
     for (const ModelChunk& c : chunks) {
       IgnoredSink sink{&ignored, c.at.lines};
-      ScanAgain(source, c, sink);
+      ScanAgain(source, c, &c == &chunks.front(), sink);
     }
   }
   for (std::string& m : ignored.Summaries()) messages.Summary(std::move(m));

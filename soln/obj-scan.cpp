@@ -43,7 +43,89 @@ std::size_t ReadPiece(const TextSource& source, char* buf, std::size_t n, std::s
   return got;
 }
 
+// Where the backslash that continues the line [s, lf) stands (lf at its
+// LF), or nullptr when it does not end so.
+char* ContinuationAt(char* s, char* lf) {
+  char* t = lf;
+  if (t > s && t[-1] == '\r') --t;
+  while (t > s && IsBlank(t[-1])) --t;
+  return t > s && t[-1] == '\\' ? t - 1 : nullptr;
+}
+
+char* LineFeed(char* p, char* e) {
+  void* nl = std::memchr(p, '\n', static_cast<std::size_t>(e - p));
+  return nl != nullptr ? static_cast<char*>(nl) : e;
+}
+
+// Whether the text [s, e) of a line so far makes it a comment line.
+bool IsCommentSoFar(const char* s, const char* e) {
+  while (s < e && IsBlank(*s)) ++s;
+  return s < e && *s == '#';
+}
+
 }  // namespace
+
+void JoinContinuedLines(char* b, char* e) {
+  if (b >= e || std::memchr(b, '\\', static_cast<std::size_t>(e - b)) == nullptr) return;
+  for (char* p = b; p < e;) {
+    char* nl = LineFeed(p, e);
+    char* slash = nl < e ? ContinuationAt(p, nl) : nullptr;
+    if (slash == nullptr || IsCommentSoFar(p, slash)) {
+      p = nl < e ? nl + 1 : e;
+      continue;
+    }
+    // The joined line is [p, w); each line it takes in is moved down to w.
+    char* w = slash;
+    std::size_t lfs = 0;  // the LFs it took in
+    for (;;) {
+      *w++ = ' ';
+      ++lfs;
+      char* r = nl + 1;
+      if (r == e) break;
+      nl = LineFeed(r, e);
+      char* t = nl < e && nl > r && nl[-1] == '\r' ? nl - 1 : nl;
+      slash = nl < e ? ContinuationAt(r, nl) : nullptr;
+      char* piece_end = slash != nullptr ? slash : t;
+      std::memmove(w, r, static_cast<std::size_t>(piece_end - r));
+      w += piece_end - r;
+      if (slash != nullptr && !IsCommentSoFar(p, w)) continue;
+      if (slash != nullptr) {  // a comment line by now: it keeps its backslash
+        std::memmove(w, slash, static_cast<std::size_t>(t - slash));
+        w += t - slash;
+      }
+      if (nl < e) ++lfs;
+      break;
+    }
+    // Each line taken in freed its backslash at least, so the LFs fit.
+    char* span_end = nl < e ? nl + 1 : e;
+    const std::size_t room = static_cast<std::size_t>(span_end - w);
+    if (nl < e) {  // it ended in an LF
+      std::memset(w, ' ', room - lfs);
+      std::memset(span_end - lfs, '\n', lfs);
+    } else {
+      std::memset(w, '\n', lfs);
+      std::memset(w + lfs, ' ', room - lfs);
+    }
+    p = span_end;
+  }
+}
+
+bool EndsInBackslash(const TextSource& source, std::size_t lf) {
+  char piece[64];
+  bool first = true;
+  for (std::size_t at = lf; at > 0;) {
+    const std::size_t n = std::min(at, sizeof piece);
+    int error = 0;
+    if (ReadPiece(source, piece, n, at - n, &error) != n) return false;
+    std::size_t k = n;
+    if (first && piece[k - 1] == '\r') --k;
+    first = false;
+    while (k > 0 && IsBlank(piece[k - 1])) --k;
+    if (k > 0) return piece[k - 1] == '\\';
+    at -= n;
+  }
+  return false;
+}
 
 FileText ReadText(int fd, std::size_t max_bytes) {
   FileText text;
@@ -129,6 +211,21 @@ Stretch ReadStretch(const TextSource& source, std::size_t from, std::size_t to, 
     const void* nl = b < e ? std::memchr(buf.data() + b, '\n', e - b) : nullptr;
     return nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - buf.data()) : e;
   };
+  // The first LF in [b, e) after which a statement starts: not one that a
+  // backslash continues. A line that starts before the buffer is looked
+  // at in the source.
+  const auto statement_end_in = [&](std::size_t b, std::size_t e) {
+    for (;; b = b + 1) {
+      b = lf_in(b, e);
+      if (b == e) return e;
+      std::size_t k = b;
+      if (k > 0 && buf[k - 1] == '\r') --k;
+      while (k > 0 && IsBlank(buf[k - 1])) --k;
+      const bool continued =
+          k > 0 ? buf[k - 1] == '\\' : start > 0 && EndsInBackslash(source, start + b);
+      if (!continued) return b;
+    }
+  };
 
   // The first line start: after the first LF in [from - 1, to - 1), read
   // a little at a time, as a line that starts before a chunk often runs on
@@ -142,7 +239,7 @@ Stretch ReadStretch(const TextSource& source, std::size_t from, std::size_t to, 
         s.cut_short = gave_out;
         return s;
       }
-      const std::size_t nl = lf_in(looked, std::min(have, span));
+      const std::size_t nl = statement_end_in(looked, std::min(have, span));
       if (nl < std::min(have, span)) {
         b = nl + 1;
         break;
@@ -159,7 +256,7 @@ Stretch ReadStretch(const TextSource& source, std::size_t from, std::size_t to, 
   std::size_t n = have;  // where the lines end
   bool found_end = false;
   for (std::size_t looked = std::max(b, to - 1 - start); find_end && s.error == 0;) {
-    const std::size_t nl = lf_in(looked, have);
+    const std::size_t nl = statement_end_in(looked, have);
     if (nl < have) {
       n = nl + 1;
       found_end = true;
@@ -176,13 +273,21 @@ Stretch ReadStretch(const TextSource& source, std::size_t from, std::size_t to, 
     // exporters), read as LFs.
     if (from == 0 && lf_in(0, have) == have)
       std::replace(buf.begin(), buf.begin() + have, '\r', '\n');
-    // A last line without LF is kept only while the file is as it was.
+    // A last line without LF is kept only while the file is as it was,
+    // and so is a statement that a backslash carries on into it.
     const void* nl = have > b ? ::memrchr(buf.data() + b, '\n', have - b) : nullptr;
     const std::size_t whole =
         nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - buf.data()) + 1 : b;
-    n = whole < have && (gave_out || Changed(source)) ? whole : have;
+    n = have;
+    if (whole < have && (gave_out || Changed(source))) {
+      n = b;
+      for (std::size_t k = statement_end_in(b, whole); k < whole;
+           k = statement_end_in(k + 1, whole))
+        n = k + 1;
+    }
     s.cut_short = gave_out || n < have;
   }
+  if (n > b) JoinContinuedLines(buf.data() + b, buf.data() + n);
   s.begin = start + b;
   s.end = start + std::max(b, n);
   if (n > b) {

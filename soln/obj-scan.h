@@ -90,6 +90,20 @@ struct Stretch {
 Stretch ReadStretch(const TextSource& source, std::size_t from, std::size_t to, bool find_lines,
                     std::vector<char>* buffer);
 
+// Joins continued lines in [b, e), which starts at a line start: a line
+// that ends in a backslash and blanks before its LF (a CR before the LF
+// being part of the line end) runs on in the next line, the backslash,
+// blanks and line end reading as one blank, unless it is a comment line.
+// The joined line is written where its first line began and the rest of
+// what it took is filled with blanks and as many LFs as it held, so every
+// later line keeps its place and its number; only a text that ends in a
+// joined line without a last LF may lose one empty line from its count.
+void JoinContinuedLines(char* b, char* e);
+
+// Whether the line that the LF at offset lf of the source ends is continued
+// by a backslash (comment lines aside): such an LF starts no statement.
+bool EndsInBackslash(const TextSource& source, std::size_t lf);
+
 // What the string streams skip between tokens in the C locale.
 inline bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 // What trimming removes: only spaces and tabs.
@@ -568,6 +582,19 @@ inline std::string RestOfLine(const char* b, const char* e) {
   return std::string(b, e);
 }
 
+// The names of a "mtllib" line: the rest of it after the keyword and the
+// blanks that follow, less a trailing comment (a '#' after a blank) and
+// trailing blanks. One library, or several separated by blanks.
+inline std::string LibraryNames(const char* b, const char* e) {
+  const std::string_view line(b, static_cast<std::size_t>(e - b));
+  const char* p = b + line.find("mtllib") + 6;
+  const char* end = p;
+  while (end < e && !(*end == '#' && IsBlank(end[-1]))) ++end;
+  while (p < end && IsBlank(*p)) ++p;
+  while (end > p && IsBlank(end[-1])) --end;
+  return std::string(p, end);
+}
+
 // Most lines of a model are "v x y z", "vt u v" and "f a/b c/d e/f" with
 // single spaces: a sink that takes them (kCommonLines) gets them read in
 // one pass that also finds their end. Any other form, and every other
@@ -607,7 +634,7 @@ bool ReadCommonLine(Lines& lines, const char* end, const char* limit, Sink& sink
 //
 // A sink has, for the statements it is handed:
 //   static constexpr bool kCommonLines;  whether it takes the common lines
-//   void Library(const std::string& name, long long line);   "mtllib NAME"
+//   void Library(const std::string& names, long long line);  "mtllib NAMES"
 //   void UseMaterial(const std::string& name);                "usemtl NAME"
 //   void Vertex(const char* at, const char* e);         "v": the values [at, e)
 //   void TextureVertex(const char* at, const char* e);  "vt"
@@ -637,9 +664,11 @@ long long ScanStatements(const char* begin, const char* end, const char* limit, 
     std::string_view t;
     const char* at = e;
     switch (Classify(b, e, end, &next_l, &t, &at)) {
-      case LineKind::kLibrary:
-        if (e - b > 7) sink.Library(std::string(b + 7, e), line);
+      case LineKind::kLibrary: {
+        const std::string names = LibraryNames(b, e);
+        if (!names.empty()) sink.Library(names, line);
         break;
+      }
       case LineKind::kUseMaterial:
         if (e - b > 7) sink.UseMaterial(RestOfLine(b + 7, e));
         break;

@@ -178,6 +178,10 @@ const std::string kLibraries[][2] = {
      "red\nKd 0 0 1\n"
      "newmtl t6\nmap_Kd my tex.jpg\f\v\nnewmtl t7\nmap_Ka -bm\r\n"},
     {"d.mtl", "newmtl cr\rKd 1 1 0\rmap_Kd a b\r"},
+    // Statements that backslashes continue.
+    {"e.mtl",
+     "newmtl cont \\\r\nKd 1 0 0\nnewmtl x\nKd 0 \\\n 1 \\ \t\n 0\nmap_Kd my \\\ntex.jpg\n"
+     "# c \\\nNs 5\nnewmtl folders\nmap_Kd dir/\nmap_Ka one/\nmap_Kd dir\nNs 7 \\"},
     {"my tex.jpg", ""},
     {"dir/sub/wood.jpg", ""},
     {"one", ""},
@@ -289,6 +293,21 @@ TEST(Differential, HandWrittenCases) {
       "\xEF\xBB",
       "# c\rv 1 2 3\rv 4 5 6\r\rf 1 2 1\rvn 1 1 1\rmtllib d.mtl\rusemtl cr\rf 1 1 1",
       "v 1 2 3\r\nvn 1\rvn 2\r\n",
+      // Lines that a backslash and blanks before the line end continue, but
+      // not a comment line; a backslash anywhere else is text.
+      "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 \\\n2 \\  \t\n3\nvn 1\n",
+      "v 0 0 0\r\nf 1 \\ \r\n1 1\r\nvn\r\nf 1 \\\r \n1 1\r\n",
+      "v 0 0 0\rf 1 \\\r1 1\rvn 1\r\\\r\rvp",
+      "# a \\\nv 1 2 3\n  \\\n# b \\\nv 4 5 6\n\\\n\\\nvn\n\t\\\n#\\\nvp\n",
+      "v 1 \\\n# 2 \\\n3\nf 1 1 \\\n",
+      "v 1 1 1\nf 1 1 \\",
+      "v 1 \\ 2 3\nv 1 2 3\\x\nv 1 2 \\\\\n\nvn\n",
+      "vn 0 \\\n0 1\nf 1 \\\n1 9\nvp\nv 0 0 0\nf 1 \\\n\\\n\\\n 1 -5\nvq\n",
+      "\xEF\xBB\xBF\\\nv 1 2 3\nf 1 1 \\\n1\n",
+      "mtllib \\\ne.mtl\nusemtl co\\\nnt\nf 1 1 1\nusemtl x\nf 1 1 1\nv 0 0 0\n",
+      // Several libraries on a line, comments after them, names with blanks.
+      "mtllib a.mtl b.mtl\nmtllib c.mtl # note\nmtllib nope.mtl\ta.mtl #\nmtllib my tex.jpg\n"
+      "mtllib my  tex.jpg\nmtllib x#y.mtl e.mtl # a # b\nmtllib #\nusemtl red\nf 1 1 1\n",
       // Names with blanks, map options, libraries named again, missing ones.
       "mtllib c.mtl\nusemtl my paint\nf 1 1 1\nmtllib a.mtl\nusemtl red\nf 1 1 1\nmtllib c.mtl\n"
       "usemtl red\nf 1 1 1\nmtllib nope.mtl\nmtllib nope.mtl\nmtllib  c.mtl\nmtllib dir\nv 0 0 0\n",
@@ -303,6 +322,11 @@ TEST(Differential, HandWrittenCases) {
         std::string many;
         for (int i = 0; i < 45; ++i) many += "k" + std::to_string(i % 37) + " 1\nv 1 1 1\n";
         return many + "k40\nk1\n";
+      }(),
+      [] {
+        std::string many = "\xEF\xBB\xBF";
+        for (int i = 0; i < 40; ++i) many += "k" + std::to_string(i % 35) + " 1\rv 1 1 1\r";
+        return many;
       }(),
       // Faces that name no vertex: ten reported, the rest counted.
       "v 0 0 0\n" + Times("f 1 1 9\nvn 1\n", 14) + "mtllib nope.mtl\nf 1 1 -7\n",
@@ -556,6 +580,43 @@ TEST(Differential, LargeModelInManyPieces) {
     });
     EXPECT_EQ(got_out, want_out);
     got.compute_normals(setting.threads);
+    EXPECT_EQ(DiffMeshes(got, want), "");
+  }
+}
+
+// A model of a few MB whose every statement a backslash continues onto the
+// next line or two, so that the chunks read side by side are cut inside
+// them, one cut exactly after a backslash's line end.
+TEST(Differential, ContinuedLinesAcrossChunks) {
+  const std::size_t chunk = std::size_t(128) << 10;  // the reader's own, for the size of 0
+  std::string obj = "v 0 0 0\n";
+  std::size_t faces = 0;
+  bool landed = false;
+  for (int i = 0; obj.size() < (std::size_t(9) << 19); ++i) {
+    if (!landed && obj.size() + 200 > chunk) {
+      // Lands a continuing line end on the first cut.
+      obj += "#" + std::string(chunk - obj.size() - 8, 'x') + "\nv 1 \\\n2 3\n";
+      landed = true;
+    }
+    const std::string n = std::to_string(i % 1000 + 1);
+    obj += "v " + n + " \\\n" + std::to_string(i % 7) + " \\ \t\r\n1\n";
+    obj += i % 3 == 0 ? "vn 0 0 \\\n1\n" : "f -1 \\\n" + n + " \\\n" + n + "\n";
+    faces += i % 3 != 0;
+  }
+  ASSERT_EQ(obj.compare(chunk - 2, 3, "\\\n2"), 0);
+  ScratchDir s("differential");
+  const std::string path = s.Write("m.obj", obj);
+  Mesh want;
+  const std::string want_out = CaptureStdout([&] { ReferenceParseObj(path, want); });
+  ASSERT_EQ(want.polygons().size(), faces);
+  for (const Setting& setting :
+       {Setting{1, 0}, Setting{4, 0}, Setting{8, 0}, Setting{15, 0}, Setting{6, 4093}}) {
+    SCOPED_TRACE(std::to_string(setting.threads) + " " + std::to_string(setting.chunk_bytes));
+    Mesh got;
+    const std::string got_out = CaptureStdout([&] {
+      ParseObj(path, got, ObjReadOptions{setting.threads, setting.chunk_bytes});
+    });
+    EXPECT_EQ(got_out, want_out);
     EXPECT_EQ(DiffMeshes(got, want), "");
   }
 }

@@ -224,8 +224,8 @@ TEST(ObjReader, MaterialStatements) {
   const std::string lib = "newmtl red\nKd 1 0 0\nnewmtl green\nKd 0 1 0\n";
   // Every model below starts with 'v 0 0 0' on line 1.
   const std::string no_usemtl_lib =
-      "Cannot read material library 'm.mtl usemtl red' named on line 2: No such file or "
-      "directory\n";
+      "Cannot read material library 'usemtl' named on line 2: No such file or directory\n"
+      "Cannot read material library 'red' named on line 2: No such file or directory\n";
   struct Case {
     std::string obj;
     std::vector<int> materials;  // of the polygons
@@ -239,14 +239,11 @@ TEST(ObjReader, MaterialStatements) {
       // The keywords count anywhere in a line, and a line with both is a library.
       {"mtllib m.mtl\ng usemtl_red\nf 1 1 1\n", {-1}, 2, ""},
       {"mtllib m.mtl\nusemtl red\nf 1 1 1\no my-usemtl green\nf 1 1 1\n", {0, 0}, 2, ""},
-      {"mtllib m.mtl usemtl red\nf 1 1 1\n", {-1}, 0, no_usemtl_lib},
-      // A material's name is the rest of the line, trimmed; a library's
-      // starts at index 7.
+      {"mtllib m.mtl usemtl red\nf 1 1 1\n", {-1}, 2, no_usemtl_lib},
+      // A material's name is the rest of the line, trimmed; so are a
+      // library's names.
       {"mtllib m.mtl\nusemtl  red \t\nf 1 1 1\n", {0}, 2, ""},
-      {"mtllib  m.mtl\nf 1 1 1\n",
-       {-1},
-       0,
-       "Cannot read material library ' m.mtl' named on line 2: No such file or directory\n"},
+      {"mtllib  m.mtl\nf 1 1 1\n", {-1}, 2, ""},
       // Bare keywords change nothing.
       {"mtllib m.mtl\nusemtl green\nusemtl\nmtllib\nf 1 1 1\n", {1}, 2, ""},
       // Two libraries: the second's materials come after the first's.
@@ -264,6 +261,45 @@ TEST(ObjReader, MaterialStatements) {
     EXPECT_EQ(out, c.output);
     EXPECT_EQ(PolygonMaterials(mesh), c.materials);
     EXPECT_EQ(mesh.num_materials(), c.num_materials);
+  }
+}
+
+// A "mtllib" line names one library when a file of its whole name exists,
+// less a comment after a blank; else each word is one, read in order.
+TEST(ObjReader, LibraryNames) {
+  const std::string missing = "' named on line 1: No such file or directory\n";
+  struct Case {
+    std::string line;
+    std::vector<std::string> materials;
+    std::string output;
+  } cases[] = {
+      {"mtllib a.mtl b.mtl", {"a", "b"}, ""},
+      {"mtllib b.mtl\ta.mtl  b.mtl", {"b", "a"}, ""},
+      {"mtllib a.mtl # from the exporter", {"a"}, ""},
+      {"mtllib\ta.mtl\t#x\t", {"a"}, ""},
+      {"mtllib my lib.mtl", {"my lib"}, ""},
+      {"mtllib my lib.mtl a.mtl",
+       {"a"},
+       "Cannot read material library 'my" + missing + "Cannot read material library 'lib.mtl" +
+           missing},
+      {"mtllib nope.mtl a.mtl gone.mtl b.mtl",
+       {"a", "b"},
+       "Cannot read material library 'nope.mtl" + missing +
+           "Cannot read material library 'gone.mtl" + missing},
+      {"mtllib a#b.mtl", {}, "Cannot read material library 'a#b.mtl" + missing},
+      {"mtllib # none", {}, ""},
+  };
+  ScratchDir s("reader");
+  s.Write("a.mtl", "newmtl a\n");
+  s.Write("b.mtl", "newmtl b\n");
+  s.Write("my lib.mtl", "newmtl my lib\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Mesh mesh;
+    EXPECT_EQ(Read(s.Write("m.obj", c.line + "\n"), mesh), c.output);
+    std::vector<std::string> names;
+    for (int i = 0; i < mesh.num_materials(); ++i) names.push_back(mesh.material(i).name());
+    EXPECT_EQ(names, c.materials);
   }
 }
 
@@ -298,6 +334,61 @@ TEST(MtlReader, Properties) {
   EXPECT_EQ(m.material(3).specular_coeff(), 3);
 }
 
+// A texture is drawn times the diffuse colour: a material with a texture
+// name and no Kd statement gets white, loaded or not; all others keep theirs.
+TEST(MtlReader, TextureAndDiffuseColour) {
+  const Vec3f white = Vec3f::makeVec(1, 1, 1);
+  const Vec3f unset = Material().diffuse();
+  struct Case {
+    const char* mtl;
+    Vec3f diffuse;
+  } cases[] = {
+      {"newmtl t\nmap_Kd t.jpg\n", white},
+      {"newmtl t\nmap_Ka t.jpg\nKa 0 0 1\n", white},
+      {"newmtl t\nmap_Kd t.jpg\nKd 0.5 0.25 0\n", Vec3f::makeVec(0.5f, 0.25f, 0)},
+      {"newmtl t\nKd 0.5 0.25 0\nmap_Kd t.jpg\n", Vec3f::makeVec(0.5f, 0.25f, 0)},
+      {"newmtl t\nKd\nmap_Kd t.jpg\n", Vec3f::zero()},
+      {"newmtl t\nmap_Kd\n", unset},
+      {"newmtl t\nKa 1 0 0\n", unset},
+      {"newmtl u\nKd 0 1 0\nnewmtl t\nmap_Kd t.jpg\n", white},
+      {"newmtl t\nmap_Kd t.jpg\nnewmtl u\nKd 0 1 0\n", white},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mtl);
+    const Loaded l = Load("mtllib m.mtl\n", c.mtl);
+    for (int i = 0; i < l.mesh.num_materials(); ++i) {
+      const Material& m = l.mesh.material(i);
+      if (m.name() == "t")
+        EXPECT_EQ(Floats({m.diffuse()}), Floats({c.diffuse}));
+      else
+        EXPECT_EQ(Floats({m.diffuse()}), Floats({Vec3f::makeVec(0, 1, 0)}));
+    }
+  }
+}
+
+// map_Ka names the texture only while the material has no map_Kd.
+TEST(MtlReader, TheDiffuseMapWins) {
+  const struct {
+    const char* mtl;
+    const char* texture;
+  } cases[] = {
+      {"newmtl t\nmap_Kd kd.jpg\nmap_Ka ka.jpg\n", "kd.jpg"},
+      {"newmtl t\nmap_Ka ka.jpg\nmap_Kd kd.jpg\n", "kd.jpg"},
+      {"newmtl t\nmap_Ka ka.jpg\nmap_Ka ka2.jpg\n", "ka2.jpg"},
+      {"newmtl t\nmap_Ka ka.jpg\nmap_Kd\n", "ka.jpg"},
+      {"newmtl t\nmap_Kd\nmap_Ka ka.jpg\n", "ka.jpg"},
+      {"newmtl u\nmap_Kd kd.jpg\nnewmtl t\nmap_Ka ka.jpg\n", "ka.jpg"},
+      {"newmtl t\nmap_Kd kd.jpg\nmap_Kd kd2.jpg\nmap_Ka ka.jpg\n", "kd2.jpg"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mtl);
+    const Loaded l = Load("mtllib m.mtl\n", c.mtl);
+    ASSERT_GE(l.mesh.num_materials(), 1);
+    const Material& t = l.mesh.material(l.mesh.num_materials() - 1);
+    EXPECT_EQ(t.texture().substr(t.texture().rfind('/') + 1), c.texture);
+  }
+}
+
 TEST(MtlReader, TexturePathsFollowTheLibraryDirectory) {
   ScratchDir s("reader");
   s.Write("data/test.mtl", "newmtl a\nmap_Kd wood.jpg\n");
@@ -307,6 +398,40 @@ TEST(MtlReader, TexturePathsFollowTheLibraryDirectory) {
   ASSERT_EQ(m.num_materials(), 2);
   EXPECT_EQ(m.material(0).texture(), s.dir() + "/data/wood.jpg");
   EXPECT_EQ(m.material(1).texture(), s.dir() + "/data/lib/wood.jpg");
+}
+
+// Texture names: an absolute one as written first, then the fallbacks in
+// the library's folder; only a regular file is taken; when none is, the
+// name as written (a relative one in the library's folder).
+TEST(MtlReader, TextureNamesTakeOnlyRegularFiles) {
+  ScratchDir s("reader");
+  const std::string red = s.Write("abs/red.png", "");
+  const std::string lib = s.dir() + "/lib/";
+  s.Write("lib/stone.jpg", "");
+  s.Write("lib/folder.jpg/inside", "");
+  s.Write("lib/red.png", "");
+  const struct {
+    std::string name;
+    std::string texture;
+  } cases[] = {
+      {red, red},
+      {"/nowhere/tex/stone.jpg", lib + "stone.jpg"},
+      {"/nowhere/tex/none.jpg", "/nowhere/tex/none.jpg"},
+      {"stone.jpg", lib + "stone.jpg"},
+      {"stone.jpg/", lib + "stone.jpg/"},
+      {"folder.jpg", lib + "folder.jpg"},
+      {"folder.jpg red.png", lib + "folder.jpg red.png"},
+      {"sub\\stone.jpg", lib + "stone.jpg"},
+      {"missing.jpg", lib + "missing.jpg"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    s.Write("lib/m.mtl", "newmtl t\nmap_Kd " + c.name + "\n");
+    Mesh mesh;
+    Read(s.Write("m.obj", "mtllib lib/m.mtl\n"), mesh);
+    ASSERT_EQ(mesh.num_materials(), 1);
+    EXPECT_EQ(mesh.material(0).texture(), c.texture);
+  }
 }
 
 TEST(Paths, RelativeToTheWorkingDirectory) {
@@ -409,6 +534,10 @@ std::string Lines(const std::string& line, int n) {
 TEST(ObjReader, IgnoredStatementsAreSummedPerKeyword) {
   std::string many;  // 34 keywords: two past the most that are named
   for (int i = 0; i < 34; ++i) many += "k" + std::to_string(i) + "\n";
+  auto cr_only = [](std::string text) {
+    std::replace(text.begin(), text.end(), '\n', '\r');
+    return text;
+  };
   std::string many_out;
   for (int i = 0; i < 32; ++i)
     many_out += "Ignored 1 'k" + std::to_string(i) + "' line, the first on line " +
@@ -435,6 +564,9 @@ TEST(ObjReader, IgnoredStatementsAreSummedPerKeyword) {
            "...' lines, the first on line 1\n"
            "Ignored 1 '\\x01' line, the first on line 3\n"},
       {"\xEF\xBB\xBFvn 1\n", "Ignored 1 'vn' line, the first on line 1\n"},
+      // A byte order mark, CR line ends and more keywords than are named.
+      {"\xEF\xBB\xBF" + cr_only(many),
+       many_out + "Ignored 2 more lines of other keywords, the first on line 33\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.obj);
@@ -699,6 +831,27 @@ TEST(ObjReader, AModelThatChangesWhileReadKeepsItsWholeLines) {
   }
 }
 
+// A cut inside a line that a backslash continues from the line before
+// leaves out the whole statement, not only its last line.
+TEST(ObjReader, AModelCutInsideAContinuedStatementKeepsTheStatementsBefore) {
+  const std::string obj = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 \\\n3 1\nvn 1\n";
+  ScratchDir s("reader");
+  const std::string path = s.Write("m.obj", obj);
+  Change ch;
+  ch.path = path;
+  ch.to = static_cast<off_t>(obj.find("3 1") + 1);
+  change = &ch;
+  ObjReadOptions seam;
+  seam.pread = ChangingPread;
+  Mesh mesh;
+  const std::string out = CaptureStdout([&] { ParseObj(path, mesh, seam); });
+  change = nullptr;
+  EXPECT_TRUE(ch.done.load());
+  EXPECT_EQ(out, path + " changed while it was read; read up to line 3\n");
+  EXPECT_EQ(mesh.vertices().size(), 3u);
+  EXPECT_EQ(Lists(mesh.polygons()), Polys{});
+}
+
 TEST(ObjReader, ABigModelThatShrinksWhileReadInChunksSideBySide) {
   // Several chunks of the file are read at once; the cut falls in the
   // second of them, while the third finds nothing left.
@@ -872,6 +1025,70 @@ TEST(ObjReader, APipedTextReadsAsTheFile) {
       EXPECT_EQ(Floats(piped.vertices()), Floats(file.vertices()));
       EXPECT_EQ(Lists(piped.polygons()), Lists(file.polygons()));
       EXPECT_EQ(piped_out, file_out);
+    }
+  }
+}
+
+// A line that ends in a backslash and blanks goes on in the next one,
+// wherever the chunks are cut and from a pipe too; a comment line does not.
+// Messages about a joined statement name its first line, and the lines
+// after it keep their numbers.
+TEST(ObjReader, ContinuedLines) {
+  struct Case {
+    std::string obj;
+    std::string mtl;
+    std::vector<std::vector<float>> vertices;
+    Polys polygons;
+    std::string output;
+  } cases[] = {
+      {"v 0 0 0\nf 1 \\\n1 \\ \t\r\n1\nvn 1\n",
+       "",
+       {{0, 0, 0}},
+       {{0, 0, 0}},
+       "Ignored 1 'vn' line, the first on line 5\n"},
+      {"v 1 \\\r2 3\rf 1 \\\r1 1\rvn 1\r",
+       "",
+       {{1, 2, 3}},
+       {{0, 0, 0}},
+       "Ignored 1 'vn' line, the first on line 5\n"},
+      {"# note \\\nv 1 2 3\n  # \\\nf 1 1 1\n", "", {{1, 2, 3}}, {{0, 0, 0}}, ""},
+      {"vn 0 \\\n0 1\nv 0 0 0\nf 1 \\\n1 9\nvp 1\n",
+       "",
+       {{0, 0, 0}},
+       {},
+       "Skipped face on line 4: vertex index '9' names no vertex\n"
+       "Ignored 1 'vn' line, the first on line 1\n"
+       "Ignored 1 'vp' line, the first on line 6\n"},
+      // Only at the line's end: elsewhere, or before the text's end, it is text.
+      {"v 4 \\ 5\nv 1 2 \\x\n", "", {{4, 0, 5}, {1, 2, 0}}, {}, ""},
+      {"mtllib m.mtl\nusemtl red\nv 0 0 0\nf 1 1 \\\n1\n",
+       "newmtl red\nKd 1 \\\n0.5 \\\n0\nNs \\",
+       {{0, 0, 0}},
+       {{0, 0, 0}},
+       ""},
+  };
+  ScratchDir s("reader");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.obj);
+    s.Write("m.mtl", c.mtl);
+    const std::string path = s.Write("m.obj", c.obj);
+    for (const std::size_t chunk : {std::size_t{0}, std::size_t{1}, std::size_t{7}}) {
+      SCOPED_TRACE(chunk);
+      const ObjReadOptions options{3, chunk};
+      Mesh file;
+      const std::string out = CaptureStdout([&] { ParseObj(path, file, options); });
+      EXPECT_EQ(out, c.output);
+      EXPECT_EQ(Floats(file.vertices()), c.vertices);
+      EXPECT_EQ(Lists(file.polygons()), c.polygons);
+      Mesh piped;
+      std::string piped_out;
+      ASSERT_EQ(ReadPipe(c.obj, s.dir(), options, piped, &piped_out), ReadResult::kRead);
+      EXPECT_EQ(piped_out, c.output);
+      EXPECT_EQ(Floats(piped.vertices()), c.vertices);
+      EXPECT_EQ(Lists(piped.polygons()), c.polygons);
+      if (c.mtl.empty()) continue;
+      ASSERT_EQ(file.num_materials(), 1);
+      EXPECT_EQ(Floats({file.material(0).diffuse()}), Floats({Vec3f::makeVec(1, 0.5f, 0)}));
     }
   }
 }

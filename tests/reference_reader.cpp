@@ -87,18 +87,52 @@ std::string ReadText(const std::string& fn) {
   return text;
 }
 
-// Reads the next line, trimmed, with the carriage return of a CRLF line end
-// removed; comment lines too, since every line counts. A last line without
-// a line feed counts like any other. False once the text has no more lines.
-bool GetLine(std::istream* pin, std::string* line) {
-  std::string raw;
-  if (!std::getline(*pin, raw)) return false;
-  if (!raw.empty() && raw.back() == '\r') raw.pop_back();
-  *line = Trim(raw);
+bool IsComment(const std::string& line) { return !line.empty() && line[0] == '#'; }
+
+// Reads one line as the file holds it, with the carriage return of a CRLF
+// line end removed; *ended: an LF followed it.
+bool GetRawLine(std::istream* pin, std::string* raw, bool* ended) {
+  if (!std::getline(*pin, *raw)) return false;
+  *ended = !pin->eof();
+  if (!raw->empty() && raw->back() == '\r') raw->pop_back();
   return true;
 }
 
-bool IsComment(const std::string& line) { return !line.empty() && line[0] == '#'; }
+// Whether a raw line ends in a backslash and blanks: it then goes on in the
+// next line. Takes the backslash and blanks off.
+bool TakeContinuation(std::string* raw) {
+  std::string s = *raw;
+  while (!s.empty() && IsBlank(s.back())) s.pop_back();
+  if (s.empty() || s.back() != '\\') return false;
+  s.pop_back();
+  *raw = s;
+  return true;
+}
+
+// Reads the next line, trimmed, with the lines that backslashes join to it,
+// each backslash and line end read as a blank; comment lines too, since
+// every line counts. *count: the lines of the file it took. A last line
+// without a line feed counts like any other. False once the text has no
+// more lines.
+bool GetLine(std::istream* pin, std::string* line, int* count) {
+  std::string raw;
+  bool ended = false;
+  if (!GetRawLine(pin, &raw, &ended)) return false;
+  *count = 1;
+  std::string joined;  // the lines before raw, joined
+  for (;;) {
+    std::string before = raw;
+    if (!ended || IsComment(Trim(joined + raw)) || !TakeContinuation(&before)) {
+      joined += raw;
+      break;
+    }
+    joined += before + " ";
+    if (!GetRawLine(pin, &raw, &ended)) break;
+    ++*count;
+  }
+  *line = Trim(joined);
+  return true;
+}
 
 // Splits a line into its keyword and the tokens after it. A line that ends in
 // white space that trimming keeps (a form feed, say) yields a last empty value.
@@ -186,10 +220,16 @@ bool Exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
+bool IsRegularFile(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 // The texture file a map statement names: options skipped, the name from
-// the first other word to the line's end; failing that the first word, the
-// name with slashes for backslashes, or its last component, in that order,
-// whichever exists first; the name if none does. "" without a name.
+// the first other word to the line's end, as written when absolute, then in
+// dir; failing that the first word, the name with slashes for backslashes,
+// or its last component, in dir, in that order, whichever is a regular file
+// first; the name (in dir unless absolute) if none is. "" without a name.
 std::string TextureFile(const std::string& rest, const std::string& dir) {
   std::vector<std::string> words;
   std::vector<std::size_t> starts;
@@ -213,17 +253,49 @@ std::string TextureFile(const std::string& rest, const std::string& dir) {
   std::replace(slashed.begin(), slashed.end(), '\\', '/');
   std::string last = slashed;
   if (last.find('/') != std::string::npos) last = last.substr(last.rfind('/') + 1);
+  std::vector<std::string> candidates;
+  if (name[0] == '/') candidates.push_back(name);
   for (const std::string& c : {name, words[k], slashed, last})
-    if (Exists(JoinPath(dir, c))) return JoinPath(dir, c);
-  return JoinPath(dir, name);
+    candidates.push_back(JoinPath(dir, c));
+  for (const std::string& path : candidates)
+    if (IsRegularFile(path)) return path;
+  return name[0] == '/' ? name : JoinPath(dir, name);
+}
+
+// The libraries a "mtllib" line names: what follows the keyword and its
+// blanks, up to a '#' after a blank, trimmed; that whole text if such a file
+// exists in dir, else each of its words between blanks.
+std::vector<std::string> LibraryNames(const std::string& line, const std::string& dir) {
+  std::size_t from = line.find("mtllib") + 6;
+  std::size_t to = from;
+  while (to < line.size() && !(line[to] == '#' && IsBlank(line[to - 1]))) ++to;
+  const std::string rest = Trim(line.substr(from, to - from));
+  if (rest.empty()) return {};
+  if (rest.find(' ') == std::string::npos && rest.find('\t') == std::string::npos) return {rest};
+  if (Exists(JoinPath(dir, rest))) return {rest};
+  std::vector<std::string> words;
+  std::string word;
+  for (const char c : rest + " ") {
+    if (!IsBlank(c)) {
+      word += c;
+    } else if (!word.empty()) {
+      words.push_back(word);
+      word.clear();
+    }
+  }
+  return words;
 }
 
 void ParseMaterial(const std::string& fn, Mesh& mesh) {
   const std::string dir = Dir(fn);
+  const int first = mesh.num_materials();
   std::istringstream in(ReadText(fn));
   std::string line;
   int cur = -1;  // no material before the library's first newmtl
-  while (GetLine(&in, &line)) {
+  std::set<int> with_kd;
+  std::set<int> with_map_kd;
+  int count = 0;
+  while (GetLine(&in, &line, &count)) {
     if (line.empty() || IsComment(line)) continue;
     std::string t;
     std::vector<std::string> values;
@@ -238,15 +310,27 @@ void ParseMaterial(const std::string& fn, Mesh& mesh) {
       mesh.set_ambient(cur, ThreeFloats(values));
     } else if (t == "Kd") {
       mesh.set_diffuse(cur, ThreeFloats(values));
+      with_kd.insert(cur);
     } else if (t == "Ks") {
       mesh.set_specular(cur, ThreeFloats(values));
     } else if (t == "Ns") {
       if (HasValue(values)) mesh.set_specular_coeff(cur, atof(values[0]));
-    } else if (t == "map_Ka" || t == "map_Kd") {
+    } else if (t == "map_Kd") {
       const std::string file = TextureFile(AfterKeyword(line), dir);
-      if (!file.empty()) mesh.set_texture(cur, file);
+      if (!file.empty()) {
+        mesh.set_texture(cur, file);
+        with_map_kd.insert(cur);
+      }
+    } else if (t == "map_Ka") {
+      // The diffuse map wins, before or after.
+      const std::string file = TextureFile(AfterKeyword(line), dir);
+      if (!file.empty() && with_map_kd.count(cur) == 0) mesh.set_texture(cur, file);
     }
   }
+  // A texture without a Kd statement shows at full strength.
+  for (int i = first; i < mesh.num_materials(); ++i)
+    if (with_kd.count(i) == 0 && !mesh.material(i).texture().empty())
+      mesh.set_diffuse(i, Vec3f::makeVec(1, 1, 1));
 }
 
 // Why a library cannot be read, or "" when it can.
@@ -334,39 +418,38 @@ void ReferenceParseObj(const std::string& fn, Mesh& mesh) {
   std::vector<Ignored> ignored;
   long long spilled = 0;
   int spilled_first = 0;
-  while (GetLine(&in, &line)) {
-    ++cnt;
+  // Reads the library name names on line cnt, once per file.
+  auto ReadLibrary = [&](const std::string& name) {
+    const std::string path = JoinPath(dir, name);
+    const std::string why = Unreadable(path);
+    if (!why.empty()) {
+      if (failed.insert(path).second && failed.size() <= 10) {
+        messages.emplace_back(cnt, "Cannot read material library '" + Printable(name) +
+                                       "' named on line " + std::to_string(cnt) + ": " + why);
+        last_failed_line = cnt;
+      }
+      return;
+    }
+    struct stat st;
+    stat(path.c_str(), &st);
+    for (std::size_t k = 0; k < named.size(); ++k) {
+      if (named[k].dev == st.st_dev && named[k].ino == st.st_ino) {
+        const LibraryRange again = named[k];
+        named.erase(named.begin() + static_cast<long>(k));
+        named.push_back(again);
+        return;
+      }
+    }
+    const int first = mesh.num_materials();
+    ParseMaterial(path, mesh);
+    named.push_back(LibraryRange{st.st_dev, st.st_ino, first, mesh.num_materials()});
+  };
+  int count = 0;
+  for (int next = 1; GetLine(&in, &line, &count); next += count) {
+    cnt = next;  // a joined line is on its first line
     if (line.empty() || IsComment(line)) continue;
     if (line.find("mtllib") != std::string::npos) {
-      if (line.size() <= 7) continue;
-      const std::string name = line.substr(7);
-      const std::string path = JoinPath(dir, name);
-      const std::string why = Unreadable(path);
-      if (!why.empty()) {
-        if (failed.insert(path).second && failed.size() <= 10) {
-          messages.emplace_back(cnt, "Cannot read material library '" + Printable(name) +
-                                         "' named on line " + std::to_string(cnt) + ": " + why);
-          last_failed_line = cnt;
-        }
-        continue;
-      }
-      struct stat st;
-      stat(path.c_str(), &st);
-      bool known = false;
-      for (std::size_t k = 0; k < named.size(); ++k) {
-        if (named[k].dev == st.st_dev && named[k].ino == st.st_ino) {
-          const LibraryRange again = named[k];
-          named.erase(named.begin() + static_cast<long>(k));
-          named.push_back(again);
-          known = true;
-          break;
-        }
-      }
-      if (!known) {
-        const int first = mesh.num_materials();
-        ParseMaterial(path, mesh);
-        named.push_back(LibraryRange{st.st_dev, st.st_ino, first, mesh.num_materials()});
-      }
+      for (const std::string& name : LibraryNames(line, dir)) ReadLibrary(name);
       continue;
     }
     if (line.find("usemtl") != std::string::npos) {
