@@ -3,6 +3,7 @@
 
 #include <GL/glut.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,9 +47,11 @@ GLfloat down_zoom = 1;
 bool scene_lighting = false;
 
 // What the loaded model needs beyond the mesh to be drawn: the box the camera
-// frames (the mesh's, less any vertex that is not finite) and the faces the
-// drawing loop treats apart, in face order.
+// frames (see ViewBox), whether every vertex normal is finite (else a corner
+// may need its face's) and the faces the drawing loop treats apart, in face
+// order.
 BoundingBox frame_box = {Vec3f::zero(), Vec3f::zero()};
+bool normals_finite = true;
 struct SpecialFace {
   std::size_t face;
   std::size_t first_corner;  // in special_corners, three a triangle
@@ -79,6 +82,14 @@ GLfloat ClampShininess(float s) {
   return s;
 }
 
+// The installed sample where it is there, else the source tree's: a build
+// run where it was made names the sample beside it.
+const char* SamplePath() {
+  struct stat st;
+  if (stat(PLEXA_SAMPLE, &st) == 0 && S_ISREG(st.st_mode)) return PLEXA_SAMPLE;
+  return PLEXA_SOURCE_SAMPLE;
+}
+
 void PrintUsage(std::ostream& out, const char* prog) {
   const std::string p = Printable(prog);
   out << "Usage: " << p << " [GLUT options] (MODEL.obj | -s) [-l]\n"
@@ -99,7 +110,7 @@ void PrintUsage(std::ostream& out, const char* prog) {
       << "  right drag       zoom: up moves away, down comes nearer\n"
       << "  Escape, q        quit\n"
       << "\n"
-      << "The sample model: " << p << " " << PLEXA_SAMPLE << "\n";
+      << "The sample model: " << p << " " << SamplePath() << "\n";
   out.flush();
 }
 
@@ -195,9 +206,27 @@ Framing FrameBox(const BoundingBox& bb) {
   return f;
 }
 
+// The normal a face's corners are drawn with: the vertex's, or where that is
+// not finite (its faces' normals cancel) the face's own, found once.
+struct CornerNormals {
+  std::size_t face;
+  bool have_face_normal;
+  Vec3f face_normal;
+};
+
+const Vec3f& CornerNormal(CornerNormals& normals, int vertex) {
+  const Vec3f& normal = mesh.normal(vertex);
+  if (normals_finite || IsFinite(normal)) return normal;
+  if (!normals.have_face_normal) {
+    normals.face_normal = mesh.face_normal(normals.face);
+    normals.have_face_normal = true;
+  }
+  return normals.face_normal;
+}
+
 void EmitCorner(const IndexLists::List& polygon, const IndexLists::List& polygon_tex, std::size_t j,
-                const FlatList<Vec3f>& vertices, const FlatList<Vec3f>& vertices_tex,
-                bool textured) {
+                const FlatList<Vec3f>& vertices, const FlatList<Vec3f>& vertices_tex, bool textured,
+                CornerNormals& normals) {
   if (textured) {
     // A corner without a usable texture index gets (0, 0), so every
     // corner of a textured model still sends a coordinate.
@@ -209,7 +238,7 @@ void EmitCorner(const IndexLists::List& polygon, const IndexLists::List& polygon
       glTexCoord2d(0, 0);
     }
   }
-  const Vec3f& normal = mesh.normal(polygon[j]);
+  const Vec3f& normal = CornerNormal(normals, polygon[j]);
   glNormal3f(normal[0], normal[1], normal[2]);
   const Vec3f& v = vertices[static_cast<std::size_t>(polygon[j])];
   glVertex3f(v[0], v[1], v[2]);
@@ -290,12 +319,13 @@ void Display() {
     }
     const IndexLists::List polygon = polygons[i];
     const IndexLists::List polygon_tex = polygons_tex[i];
+    CornerNormals normals = {i, false, Vec3f::zero()};
     if (special != nullptr) {
       glBegin(GL_TRIANGLES);
       for (std::size_t k = 0; k < special->num_corners; ++k) {
         const int j = special_corners[special->first_corner + k];
         EmitCorner(polygon, polygon_tex, static_cast<std::size_t>(j), vertices, vertices_tex,
-                   textured);
+                   textured, normals);
       }
       glEnd();
       continue;
@@ -303,7 +333,7 @@ void Display() {
     const std::size_t n = polygon.size();
     glBegin(n == 3 ? GL_TRIANGLES : GL_POLYGON);
     for (std::size_t j = 0; j < n; ++j) {
-      EmitCorner(polygon, polygon_tex, j, vertices, vertices_tex, textured);
+      EmitCorner(polygon, polygon_tex, j, vertices, vertices_tex, textured, normals);
     }
     glEnd();
   }
@@ -473,8 +503,9 @@ int GlutOptionLength(const char* arg) {
 }
 
 struct CommandLine {
-  std::vector<const char*> args;  // ours, in order
-  const char* display = nullptr;  // -display's value
+  std::vector<const char*> args;   // ours, in order
+  const char* display = nullptr;   // -display's value
+  const char* geometry = nullptr;  // -geometry's value
 };
 
 CommandLine ReadCommandLine(int argc, char** argv) {
@@ -485,10 +516,53 @@ CommandLine ReadCommandLine(int argc, char** argv) {
       c.args.push_back(argv[i++]);
       continue;
     }
-    if (glut == 2 && i + 1 < argc && std::strcmp(argv[i], "-display") == 0) c.display = argv[i + 1];
+    if (glut == 2 && i + 1 < argc) {
+      if (std::strcmp(argv[i], "-display") == 0) c.display = argv[i + 1];
+      if (std::strcmp(argv[i], "-geometry") == 0) c.geometry = argv[i + 1];
+    }
     i += glut;
   }
   return c;
+}
+
+// What a -geometry value gives, read as X reads it ([=][W{xX}H][{+-}X{+-}Y],
+// anything else gives nothing): a size where both W and H are there (and not
+// 0, which X refuses), a position where both X and Y are. GLUT uses just
+// those parts.
+struct GeometryParts {
+  bool size = false;
+  bool position = false;
+};
+
+GeometryParts ReadGeometry(const char* value) {
+  if (value == nullptr) return {};
+  const char* s = value;
+  // Digits, at least one; their value, capped, in *n.
+  const auto number = [&s](long* n) {
+    const char* start = s;
+    for (*n = 0; *s >= '0' && *s <= '9'; ++s) *n = std::min(*n * 10 + (*s - '0'), 1L << 30);
+    return s != start;
+  };
+  if (*s == '=') ++s;
+  long width = 0, height = 0, offset = 0;
+  bool x = false, y = false;
+  if (*s != '+' && *s != '-' && *s != 'x' && *s != 'X' && !number(&width)) return {};
+  if ((*s == 'x' || *s == 'X') && !(++s, number(&height))) return {};
+  if (*s == '+' || *s == '-') {
+    ++s;
+    if (!number(&offset)) return {};
+    x = true;
+    if (*s == '+' || *s == '-') {
+      ++s;
+      if (!number(&offset)) return {};
+      y = true;
+    }
+  }
+  if (*s != '\0') return {};
+  GeometryParts parts;
+  parts.size = width > 0 && height > 0;
+  parts.position = x && y;
+  return parts;
 }
 
 constexpr int kCannotOpen = 1;
@@ -513,21 +587,13 @@ bool CanOpenDisplay(const char* prog, const char* name) {
   return false;
 }
 
-// The framing box of the finite vertices, and the faces that the drawing
-// loop cuts into triangles or leaves out. Returns how many faces cannot be
-// drawn for want of area.
+// The faces that the drawing loop cuts into triangles or leaves out.
+// Returns how many faces cannot be drawn for want of area.
 std::size_t PrepareModel() {
   const FlatList<Vec3f>& vertices = mesh.vertices();
-  bool all_finite = true;
-  BoundingBox finite_box = {Vec3f::zero(), Vec3f::zero()};
-  for (const Vec3f& v : vertices) {
-    if (IsFinite(v)) {
-      finite_box(v);
-    } else {
-      all_finite = false;
-    }
-  }
-  frame_box = all_finite ? mesh.bb() : finite_box;
+  const auto finite = [](const Vec3f& v) { return IsFinite(v); };
+  const bool all_finite = std::all_of(vertices.begin(), vertices.end(), finite);
+  normals_finite = std::all_of(mesh.normals().begin(), mesh.normals().end(), finite);
 
   std::size_t flat = 0;
   const IndexLists& polygons = mesh.polygons();
@@ -655,10 +721,19 @@ int main(int argc, char** argv) {
     if (const int status = LoadModel(prog, first, model)) return status;
   }
 
+  // The view frames the vertices alone; an empty scene, the cube of edge 1
+  // about the origin.
+  frame_box = ViewBox(mesh.vertices());
+
   glutInit(&argc, argv);
   glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
-  glutInitWindowSize(window_width, window_height);
-  glutInitWindowPosition(100, 100);
+  // glutInit has taken -geometry's parts; the start size and position stand
+  // in for those it does not give.
+  const GeometryParts geometry = ReadGeometry(command.geometry);
+  if (!geometry.size) glutInitWindowSize(window_width, window_height);
+  if (!geometry.position) glutInitWindowPosition(100, 100);
+  window_width = glutGet(GLUT_INIT_WINDOW_WIDTH);
+  window_height = glutGet(GLUT_INIT_WINDOW_HEIGHT);
   glutCreateWindow("plexa");
   glutMouseFunc(MouseButton);
   glutMotionFunc(MouseMotion);

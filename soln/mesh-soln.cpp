@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstddef>
 #include <utility>
 #include <vector>
@@ -13,6 +14,10 @@
 #include "parallel.h"
 
 namespace {
+
+bool IsFinite(const Vec3f& v) {
+  return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
+}
 
 Vec3f Cross(const Vec3f& a, const Vec3f& b) { return a ^ b; }
 Vec3f Normalize(const Vec3f& v) { return v / v.norm(); }
@@ -53,6 +58,40 @@ bool FaceNormal(const FlatList<Vec3f>& vertices, const int* begin, const int* en
               vertices[static_cast<std::size_t>(begin[1])],
               vertices[static_cast<std::size_t>(begin[2])]);
   return true;
+}
+
+// Whether every vertex is finite, looked at in slices side by side.
+bool AllFinite(const FlatList<Vec3f>& vertices, int threads) {
+  const std::size_t n = vertices.size();
+  const std::size_t slices = threads > 1 && n >= 65536 ? static_cast<std::size_t>(threads) : 1;
+  std::vector<char> finite(slices);
+  ParallelFor(threads, slices, [&](std::size_t t) {
+    const auto from = vertices.begin() + static_cast<std::ptrdiff_t>(n * t / slices);
+    const auto to = vertices.begin() + static_cast<std::ptrdiff_t>(n * (t + 1) / slices);
+    finite[t] = std::all_of(from, to, [](const Vec3f& v) { return IsFinite(v); });
+  });
+  return std::all_of(finite.begin(), finite.end(), [](char f) { return f != 0; });
+}
+
+// The normals of a mesh with a vertex that is not finite, on one thread: a
+// face that uses one adds nothing, since its NaN would spoil the normals of
+// its finite neighbours. Apart from the common case, which needs no look
+// at the corners.
+void FiniteFaceNormals(const FlatList<Vec3f>& vertices, const IndexLists& polygons,
+                       FlatList<Vec3f>* normals) {
+  normals->assign(vertices.size(), Vec3f::zero());
+  const int* entries = polygons.entries().data();
+  for (std::size_t q = 0; q < polygons.size(); ++q) {
+    const int* b = entries + polygons.offset(q);
+    const int* e = entries + polygons.offset(q + 1);
+    Vec3f n;
+    if (!FaceNormal(vertices, b, e, &n)) continue;
+    const bool finite =
+        std::all_of(b, e, [&](int k) { return IsFinite(vertices[static_cast<std::size_t>(k)]); });
+    if (!finite) continue;
+    for (const int* k = b; k < e; ++k) (*normals)[static_cast<std::size_t>(*k)] += n;
+  }
+  for (Vec3f& n : *normals) n = Normalize(n);
 }
 
 }  // namespace
@@ -155,12 +194,27 @@ Material& Mesh::material(int i) {
   return no_material;
 }
 
+Vec3f Mesh::face_normal(std::size_t polygon_idx) const {
+  const int* entries = _polygons.entries().data();
+  const int* b = entries + _polygons.offset(polygon_idx);
+  const int* e = entries + _polygons.offset(polygon_idx + 1);
+  const Vec3f up = Vec3f::makeVec(0, 0, 1);
+  for (const int* k = b; k < e; ++k)
+    if (*k < 0 || static_cast<std::size_t>(*k) >= _vertices.size()) return up;
+  const Vec3f n = Normalize(NewellNormal(_vertices, b, e));
+  return IsFinite(n) ? n : up;
+}
+
 void Mesh::compute_normals() { compute_normals(_polygons.size() < 65536 ? 1 : HardwareThreads()); }
 
 // Each face normal is added to its corners while the polygons are walked in
 // order, which gives every vertex the sum of its faces in ascending polygon
 // order, starting from zero.
 void Mesh::compute_normals(int threads) {
+  if (!AllFinite(_vertices, threads)) {
+    FiniteFaceNormals(_vertices, _polygons, &_normals);
+    return;
+  }
   const std::size_t nv = _vertices.size();
   if (nv > _normals.capacity()) _normals.clear();  // the old normals need no copy
   ReserveFaultedIn(&_normals, nv, threads);
@@ -244,4 +298,20 @@ void Mesh::compute_normals(int threads) {
     }
     for (std::size_t i = lo; i < lo + width; ++i) _normals[i] = Normalize(_normals[i]);
   });
+}
+
+BoundingBox ViewBox(const FlatList<Vec3f>& vertices) {
+  BoundingBox box = {Vec3f::zero(), Vec3f::zero()};
+  bool any = false;
+  for (const Vec3f& v : vertices) {
+    if (!IsFinite(v)) continue;
+    if (!any) box = {v, v};
+    box(v);
+    any = true;
+  }
+  if (box.xdim() == 0 && box.ydim() == 0 && box.zdim() == 0) {
+    const Vec3f half = Vec3f::makeVec(0.5f, 0.5f, 0.5f);
+    box = {box.min - half, box.min + half};
+  }
+  return box;
 }

@@ -59,6 +59,10 @@ class Mesh {
   // for large meshes.
   void compute_normals();
   void compute_normals(int threads);
+  // Polygon polygon_idx's own unit normal, Newell's over all its corners, or
+  // (0, 0, 1) where that has no direction: what a corner whose vertex normal
+  // is not finite (its faces' normals cancel) is drawn with.
+  Vec3f face_normal(std::size_t polygon_idx) const;
 
   const FlatList<Vec3f>& vertices() const { return _vertices; }
   const FlatList<Vec3f>& texture_vertices() const { return _texture_vertices; }
@@ -102,5 +106,11 @@ class Mesh {
   int _cur_mtl;
   BoundingBox _bb;
 };
+
+// The box a view of the mesh frames: that of its finite vertices alone (the
+// mesh's own box holds the origin too, so a model far from it would be a
+// speck in a corner), or, where that has no size at all (no vertex, no
+// finite one, or all at one point), the cube of edge 1 about its centre.
+BoundingBox ViewBox(const FlatList<Vec3f>& vertices);
 
 #endif  // PLEXA_MESH_SOLN_H

@@ -208,6 +208,107 @@ TEST(Normals, ShortAndDanglingPolygonsAddNothing) {
   for (int i = 0; i < 3; ++i) ExpectVec(m.normal(i), 0, 0, 1);
 }
 
+// A face with a vertex that is not finite adds nothing, wherever that
+// vertex sits in it, so the finite face beside it keeps its own normal.
+TEST(Normals, FacesWithAVertexNotFiniteAddNothing) {
+  const float nan = std::nanf("");
+  const float inf = INFINITY;
+  struct Case {
+    const char* name;
+    Vec3f bad;
+    std::vector<int> broken;  // a face using the bad vertex 4
+  } cases[] = {
+      {"nan first", V(nan, 0, 0), {4, 0, 1}},
+      {"inf last of a quad", V(0, inf, 0), {0, 1, 2, 4}},
+      {"-inf in a pentagon", V(0, 0, -inf), {0, 1, 2, 3, 4}},
+      {"nan everywhere", V(nan, nan, nan), {1, 4, 0}},
+  };
+  for (const Case& c : cases) {
+    for (int threads : {1, 3}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", threads " << threads);
+      // The finite triangle 0 1 2 faces +z; 3 belongs to the broken face only.
+      Mesh m =
+          MeshOf({V(0, 0, 0), V(2, 0, 0), V(0, 2, 0), V(-1, 1, 3), c.bad}, {c.broken, {0, 1, 2}});
+      m.compute_normals(threads);
+      for (int i : {0, 1, 2}) ExpectVec(m.normal(i), 0, 0, 1);
+      for (int i : {3, 4}) EXPECT_TRUE(IsNaN(m.normal(i))) << i;
+    }
+  }
+}
+
+// A drawn corner whose vertex normal is not finite takes its face's.
+TEST(Normals, FaceNormalIsNewellsUnitNormalOrUp) {
+  const float nan = std::nanf("");
+  struct Case {
+    const char* name;
+    std::vector<Vec3f> corners;
+    Vec3f want;
+  } cases[] = {
+      {"counter-clockwise", {V(0, 0, 0), V(3, 0, 0), V(0, 3, 0)}, V(0, 0, 1)},
+      {"clockwise", {V(0, 0, 0), V(0, 3, 0), V(3, 0, 0)}, V(0, 0, -1)},
+      // The first three corners lie on one line; the fourth gives the plane.
+      {"quad, first corners in line",
+       {V(0, 0, 0), V(1, 0, 0), V(2, 0, 0), V(2, 0, -2)},
+       V(0, 1, 0)},
+      // Concave at its third corner, where the first three turn the other way.
+      {"concave", {V(0, 0, 0), V(4, 0, 0), V(4, 4, 0), V(2, 1, 0), V(0, 4, 0)}, V(0, 0, 1)},
+      {"all in line", {V(0, 0, 0), V(1, 1, 1), V(2, 2, 2)}, V(0, 0, 1)},
+      {"one point", {V(5, 5, 5), V(5, 5, 5), V(5, 5, 5)}, V(0, 0, 1)},
+      {"not finite", {V(0, 0, 0), V(nan, 0, 0), V(0, 1, 0)}, V(0, 0, 1)},
+      {"no corners", {}, V(0, 0, 1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<int> face;
+    for (std::size_t i = 0; i < c.corners.size(); ++i) face.push_back(static_cast<int>(i));
+    const Mesh m = MeshOf(c.corners, {{0, 1, 2}, face});
+    const Vec3f n = m.face_normal(1);
+    EXPECT_NEAR(n[0], c.want[0], 1e-6);
+    EXPECT_NEAR(n[1], c.want[1], 1e-6);
+    EXPECT_NEAR(n[2], c.want[2], 1e-6);
+  }
+  // A corner that names no vertex.
+  ExpectVec(MeshOf({V(0, 0, 0)}, {{0, 7, 0}}).face_normal(0), 0, 0, 1);
+}
+
+// The view frames the finite vertices alone, and something of size where
+// they have none.
+TEST(ViewBox, FramesTheFiniteVerticesOrTheUnitCubeAboutThem) {
+  const float nan = std::nanf("");
+  const float inf = INFINITY;
+  struct Case {
+    const char* name;
+    std::vector<Vec3f> vertices;
+    Vec3f min, max;
+  } cases[] = {
+      {"far from the origin", {V(125, 155, 0), V(126, 156, 1)}, V(125, 155, 0), V(126, 156, 1)},
+      {"around the origin", {V(3, 2, 1), V(-1, -2, -1)}, V(-1, -2, -1), V(3, 2, 1)},
+      {"not finite left out",
+       {V(nan, 0, 0), V(2, 3, 4), V(9, inf, 9), V(4, 5, 6), V(0, 0, -inf)},
+       V(2, 3, 4),
+       V(4, 5, 6)},
+      {"flat stays flat", {V(0, 0, 7), V(2, 0, 7), V(2, 1, 7)}, V(0, 0, 7), V(2, 1, 7)},
+      {"a line stays a line", {V(1, 1, 1), V(1, 1, 4)}, V(1, 1, 1), V(1, 1, 4)},
+      {"one point", {V(5, 5, 5), V(5, 5, 5)}, V(4.5f, 4.5f, 4.5f), V(5.5f, 5.5f, 5.5f)},
+      {"none finite",
+       {V(nan, nan, nan), V(inf, 0, 0)},
+       V(-0.5f, -0.5f, -0.5f),
+       V(0.5f, 0.5f, 0.5f)},
+      {"none", {}, V(-0.5f, -0.5f, -0.5f), V(0.5f, 0.5f, 0.5f)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Mesh m = MeshOf(c.vertices, {});
+    const BoundingBox box = ViewBox(m.vertices());
+    ExpectVec(box.min, c.min[0], c.min[1], c.min[2]);
+    ExpectVec(box.max, c.max[0], c.max[1], c.max[2]);
+  }
+  // The mesh's own box still holds the origin.
+  const Mesh far = MeshOf({V(125, 155, 0), V(126, 156, 1)}, {});
+  ExpectVec(far.bb().min, 0, 0, 0);
+  ExpectVec(far.bb().max, 126, 156, 1);
+}
+
 TEST(Normals, ASecondRunGivesTheSameTable) {
   Mesh m = MeshOf({V(0, 0, 0), V(1, 0, 0), V(0, 1, 0), V(0, 0, 2)}, {{0, 1, 2}, {0, 3, 1}});
   m.compute_normals();

@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -544,7 +545,8 @@ void ReferenceParseObj(const std::string& fn, Mesh& mesh) {
 
 // For each vertex the polygons that use it, in ascending order and once per
 // use; each vertex sums their face normals in that order. Polygons with
-// fewer than three corners or a corner that names no vertex have none.
+// fewer than three corners, a corner that names no vertex or a corner whose
+// vertex is not finite have none.
 std::vector<Vec3f> ReferenceNormals(const Mesh& mesh) {
   const FlatList<Vec3f>& v = mesh.vertices();
   const IndexLists& polygons = mesh.polygons();
@@ -555,6 +557,11 @@ std::vector<Vec3f> ReferenceNormals(const Mesh& mesh) {
     bool valid = true;
     for (std::size_t j = 0; j < p.size(); ++j)
       if (p[j] < 0 || static_cast<std::size_t>(p[j]) >= v.size()) valid = false;
+    for (std::size_t j = 0; j < p.size() && valid; ++j) {
+      const Vec3f& corner = v[static_cast<std::size_t>(p[j])];
+      if (!std::isfinite(corner[0]) || !std::isfinite(corner[1]) || !std::isfinite(corner[2]))
+        valid = false;
+    }
     if (!valid) continue;
     for (std::size_t j = 0; j < p.size(); ++j) v2p[static_cast<std::size_t>(p[j])].push_back(q);
   }

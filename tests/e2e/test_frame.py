@@ -256,9 +256,9 @@ class Frame(unittest.TestCase):
                     self.assertAlmostEqual(sum(v * v for v in n), 1, places=5, msg=repr(c))
 
     def test_custom_scene_frame(self):
-        # The zero box: eye on the origin (GLU's look-at degenerates), axes, nothing
+        # No vertex: framed as the cube of edge 1 about the origin, axes, nothing
         # else; "-l" after "-s" is ignored.
-        expected = frame_head(0, (0, 0, 0), False, look=ANY) + END
+        expected = frame_head(camera_distance(1, 1), (0, 0, 0), False) + END
         for frame in self.frames("empty"):
             check_calls(self, harness.gl_only(harness.display_part(frame)) + [frame[-1]],
                         expected)

@@ -30,8 +30,11 @@ class Usage(unittest.TestCase):
     def test_usage_names_options_keys_and_sample(self):
         text = harness.run_plain([]).stdout
         for part in ("-s", "-l", "--help", "--version", "-display", "left drag", "right drag",
-                     "Escape", "share/plexa/test.obj"):
+                     "Escape"):
             self.assertIn(part, text)
+        # The sample it names is there (installed, or in the source tree).
+        sample = text.splitlines()[-1].split(" ")[-1]
+        self.assertTrue(sample.endswith("/test.obj") and os.path.isfile(sample), sample)
 
     def test_every_line_ends(self):
         self.assertTrue(harness.run_plain([]).stdout.endswith("\n"))

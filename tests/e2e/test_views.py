@@ -103,7 +103,7 @@ class Framing(unittest.TestCase):
         self.assertLess(abs((left + right) / 2 - img.width / 2), 20)
 
     def test_model_far_from_the_origin_is_seen(self):
-        # The box always holds the origin, so it spans 0..3010 here.
+        # Framed by the box of its vertices, which does not hold the origin.
         img, app = self.shot("far", box_lines(3000, 3000, 3000, 3300, 3300, 3300))
         self.assert_whole(img, 500)
 
