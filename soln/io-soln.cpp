@@ -216,33 +216,67 @@ void ParseMaterial(const char* data, std::size_t size, const std::string& dir, M
 
 // What set_cur_material(name) does, by a lookup instead of a walk over all
 // materials: the last material of that name becomes current, none leaves
-// the current one. Materials appended since the last call are indexed first.
-// A library named again makes its materials the ones found (Prefer).
+// the current one. A library named again makes its materials the ones
+// found, as reading it again would: each library bears the time it was
+// last named, and of the libraries that define a name the one named last
+// gives its last material of that name. Naming one again is then O(1),
+// however many materials it has; a lookup costs one step per library that
+// defines the name. What the mesh held before counts as a library named
+// before all others.
 class MaterialNames {
  public:
-  void Use(const std::string& name, Mesh& mesh) {
-    CatchUp(mesh);
-    const auto it = _index.find(name);
-    if (it != _index.end()) mesh.set_cur_material(it->second);
+  explicit MaterialNames(const Mesh& mesh) { Add(mesh); }
+
+  // The materials appended since the last call, a library read now;
+  // returns its number for NameAgain.
+  int Add(const Mesh& mesh) {
+    const int library = static_cast<int>(_named_at.size());
+    _named_at.push_back(++_clock);
+    for (; _known < mesh.num_materials(); ++_known) {
+      std::vector<Candidate>& candidates = _candidates[mesh.material(_known).name()];
+      if (!candidates.empty() && candidates.back().library == library)
+        candidates.back().material = _known;
+      else
+        candidates.push_back(Candidate{library, _known});
+    }
+    return library;
   }
-  void Prefer(int first, int end, Mesh& mesh) {
-    CatchUp(mesh);
-    for (int i = first; i < end; ++i) _index[mesh.material(i).name()] = i;
+
+  void NameAgain(int library) { _named_at[static_cast<std::size_t>(library)] = ++_clock; }
+
+  void Use(const std::string& name, Mesh& mesh) const {
+    const auto it = _candidates.find(name);
+    if (it == _candidates.end()) return;
+    const Candidate* latest = &it->second.front();
+    for (const Candidate& c : it->second)
+      if (NamedAt(c) > NamedAt(*latest)) latest = &c;
+    mesh.set_cur_material(latest->material);
   }
 
  private:
-  void CatchUp(const Mesh& mesh) {
-    for (; _known < mesh.num_materials(); ++_known) _index[mesh.material(_known).name()] = _known;
+  struct Candidate {
+    int library;
+    int material;  // its last of the name
+  };
+
+  long long NamedAt(const Candidate& c) const {
+    return _named_at[static_cast<std::size_t>(c.library)];
   }
 
-  std::unordered_map<std::string, int> _index;
+  std::unordered_map<std::string, std::vector<Candidate>> _candidates;
+  std::vector<long long> _named_at;  // per library
+  long long _clock = 0;
   int _known = 0;
 };
 
+// Failed libraries are reported one by one up to this many.
+constexpr std::size_t kReportedLibraries = 10;
+
 // The libraries of one model. A library file, under whatever path, is read
-// once: naming it again makes its materials win again, from the table, as
-// reading it again would (without n names of m materials making n x m of
-// them). One that cannot be read is reported once.
+// once: naming it again makes its materials win again, as reading it again
+// would (without n names of m materials making n x m of them). One that
+// cannot be read is reported once; past kReportedLibraries of them, the
+// rest are counted (Finish).
 class Libraries {
  public:
   Libraries(Messages& messages, MaterialNames& names, const ObjReadOptions& options)
@@ -256,23 +290,32 @@ class Libraries {
 
   // The library the model names so on its line `line`, found at path.
   void Read(const std::string& name, const std::string& path, long long line, Mesh& mesh) {
-    // Not blocking on a FIFO: it is refused once open.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // Looked at before it is opened: opening a device can act on it (a
+    // watchdog arms, a tape rewinds) and a FIFO waits for a writer.
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+      Failed(name, path, line, std::strerror(errno));
+      return;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      Failed(name, path, line, "not a regular file");
+      return;
+    }
+    if (Known(name, path, line, st)) return;
+    // Not blocking, nor taking a terminal, should the name have been given
+    // to something else since: what was opened is checked again.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
       Failed(name, path, line, std::strerror(errno));
       return;
     }
-    struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       ::close(fd);
       Failed(name, path, line, "not a regular file");
       return;
     }
-    const auto key = std::make_pair(st.st_dev, st.st_ino);
-    const auto known = _read.find(key);
-    if (known != _read.end()) {
+    if (Known(name, path, line, st)) {
       ::close(fd);
-      _names.Prefer(known->second.first, known->second.second, mesh);
       return;
     }
     const objscan::TextSource source = objscan::FileSource(fd, st, _pread);
@@ -287,29 +330,54 @@ class Libraries {
     }
     const bool changed = text.cut_short || objscan::Changed(source);
     ::close(fd);
+    const auto identity = std::make_pair(st.st_dev, st.st_ino);
     if (text.error != 0) {
-      Failed(name, path, line, std::strerror(text.error));
+      Failed(name, path, line, _refused.emplace(identity, std::strerror(text.error)).first->second);
       return;
     }
     // Libraries are never decompressed: a gzip one is no text either.
     if (_text_only &&
         LookAtFirstBytes(text.b, static_cast<std::size_t>(text.e - text.b)).contents !=
             Contents::kText) {
-      Failed(name, path, line, "not an MTL text file");
+      Failed(name, path, line, _refused.emplace(identity, "not an MTL text file").first->second);
       return;
     }
-    const int first = mesh.num_materials();
     ParseMaterial(text.b, static_cast<std::size_t>(text.e - text.b), Dir(path), mesh);
-    _read.emplace(key, std::make_pair(first, mesh.num_materials()));
+    _read.emplace(identity, _names.Add(mesh));
     if (changed)
       _messages.AtLine(line, Printable(path) + " changed while it was read; read up to line " +
                                  std::to_string(std::count(text.b, text.e, '\n')));
   }
 
+  // After the last library: how many failed past those reported.
+  void Finish() {
+    if (_failed.size() <= kReportedLibraries) return;
+    _messages.AtLine(_last_reported_line, "... and " +
+                                              std::to_string(_failed.size() - kReportedLibraries) +
+                                              " more material libraries could not be read");
+  }
+
  private:
+  // Whether the file st describes was read or refused before, under
+  // whatever path: it is named again then, or refused again unread.
+  bool Known(const std::string& name, const std::string& path, long long line,
+             const struct stat& st) {
+    const auto identity = std::make_pair(st.st_dev, st.st_ino);
+    const auto read = _read.find(identity);
+    if (read != _read.end()) {
+      _names.NameAgain(read->second);
+      return true;
+    }
+    const auto refused = _refused.find(identity);
+    if (refused == _refused.end()) return false;
+    Failed(name, path, line, refused->second);
+    return true;
+  }
+
   void Failed(const std::string& name, const std::string& path, long long line,
-              const char* reason) {
-    if (!_failed.insert(path).second) return;
+              const std::string& reason) {
+    if (!_failed.insert(path).second || _failed.size() > kReportedLibraries) return;
+    _last_reported_line = line;
     _messages.AtLine(line, "Cannot read material library '" + Printable(name) + "' named on line " +
                                std::to_string(line) + ": " + reason);
   }
@@ -318,8 +386,10 @@ class Libraries {
   MaterialNames& _names;
   PreadFunction _pread;
   bool _text_only;
-  std::map<std::pair<dev_t, ino_t>, std::pair<int, int>> _read;  // the materials each appended
+  std::map<std::pair<dev_t, ino_t>, int> _read;             // each file's library number
+  std::map<std::pair<dev_t, ino_t>, std::string> _refused;  // why each was
   std::set<std::string> _failed;
+  long long _last_reported_line = 0;
   bool _no_memory = false;
 };
 
@@ -544,9 +614,10 @@ ReadResult ReadSource(const objscan::TextSource& source, bool regular, const std
   }
   if (how == objscan::TextEnd::kNoMemory) return ReadResult::kNoMemory;
   const bool changed = how == objscan::TextEnd::kChanged || (regular && objscan::Changed(source));
-  MaterialNames names;
+  MaterialNames names(mesh);
   Libraries libraries(messages, names, options);
   JoinMaterials(chunks, dir, libraries, names, mesh);
+  libraries.Finish();
   DropBadFaces(CheckIndices(chunks, threads, mesh), chunks, mesh, messages);
   ReportIgnored(source, chunks, messages);
 
@@ -563,9 +634,9 @@ ReadResult ReadModel(int fd, const std::string& fn, Mesh& mesh, const ObjReadOpt
   struct stat st;
   if (::fstat(fd, &st) != 0) return ReadResult::kReadError;
   const bool regular = S_ISREG(st.st_mode);
-  // A piped model has no folder of its own: its libraries are looked for
-  // in the current one.
-  const std::string dir = regular ? Dir(fn) : std::string();
+  // A piped model, or one named by its descriptor, has no folder of its
+  // own: its libraries are looked for in the current one.
+  const std::string dir = regular && !NamesADescriptor(fn) ? Dir(fn) : std::string();
   if (regular)
     return ReadSource(objscan::FileSource(fd, st, options.pread), true, dir, fn, mesh, options,
                       messages);
@@ -626,7 +697,14 @@ ReadResult ParseObj(const std::string& fn, Mesh& mesh) {
 }
 
 ReadResult ParseObj(const std::string& fn, Mesh& mesh, const ObjReadOptions& options) {
-  const int fd = ::open(fn.c_str(), O_RDONLY | O_CLOEXEC);
+  // Looked at before it is opened: opening a device can act on it.
+  struct stat st;
+  if (::stat(fn.c_str(), &st) != 0) return ReadResult::kReadError;
+  if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+    return ReadResult::kReadError;
+  }
+  const int fd = ::open(fn.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return ReadResult::kReadError;
   const ReadResult result = ParseObj(fd, fn, mesh, options);
   const int saved = errno;

@@ -38,7 +38,8 @@ enum class ReadResult { kRead, kReadError, kTooBig, kNoMemory };
 // Reads the model from fd, an open regular file or pipe (the caller has
 // checked which, opened it once and closes it), into mesh, with every MTL
 // library it names. fn is the name used in messages and for finding
-// libraries: beside fn, or in the current directory when fd is a pipe.
+// libraries: beside fn, or in the current directory when fd is a pipe or
+// fn names a descriptor (/dev/stdin, /dev/fd/N, /proc/self/fd/N).
 // kReadError leaves errno set; kTooBig: a pipe gave more than
 // options.max_pipe_bytes; kNoMemory: an allocation failed anywhere in the
 // reading, worker threads included (nothing is aborted). The reader's
@@ -53,7 +54,8 @@ ReadResult ParseObjText(const char* text, std::size_t size, const std::string& f
                         bool libraries_beside, Mesh& mesh, const ObjReadOptions& options);
 
 // The same for the file named fn, opened here; kReadError when it cannot
-// be opened, with errno set and nothing written.
+// be opened, with errno set and nothing written. Only a regular file or a
+// pipe is opened: a directory gives EISDIR, a device or a socket ENXIO.
 ReadResult ParseObj(const std::string& fn, Mesh& mesh);
 ReadResult ParseObj(const std::string& fn, Mesh& mesh, const ObjReadOptions& options);
 

@@ -641,6 +641,7 @@ void LoadTextures() {
   LoadedTextures loaded;
   for (int i = 0; i < n; ++i)
     mesh.material(i).LoadTexture(static_cast<int>(texture_ids[i]), loaded);
+  ReportMoreFailedTextures(loaded);
   std::vector<GLuint> used;
   for (int i = 0; i < n; ++i) used.push_back(static_cast<GLuint>(mesh.material(i).texture_id()));
   std::sort(used.begin(), used.end());

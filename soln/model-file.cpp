@@ -179,6 +179,16 @@ WholeBytes Gunzip(const char* in, std::size_t n, int fd, std::size_t max_bytes) 
   return whole;
 }
 
+bool NamesADescriptor(const std::string& path) {
+  if (path == "/dev/stdin") return true;
+  for (const std::string folder : {"/dev/fd/", "/proc/self/fd/"}) {
+    if (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+        path.find_first_not_of("0123456789", folder.size()) == std::string::npos)
+      return true;
+  }
+  return false;
+}
+
 std::string OpenModelFile(const char* path, std::size_t max_bytes, ModelFile* model) {
   const std::string shown = Printable(path);
   const auto cannot_open = [&](int error) {
@@ -248,7 +258,7 @@ std::string OpenModelFile(const char* path, std::size_t max_bytes, ModelFile* mo
   }
   if (first.contents == Contents::kNotText) return fail(NotText(shown, first));
 
-  model->libraries_beside = regular;
+  model->libraries_beside = regular && !NamesADescriptor(path);
   model->in_memory = !regular || gzip;
   if (model->in_memory) {
     close(fd);

@@ -54,10 +54,15 @@ struct ModelFile {
   bool in_memory = false;
   FlatList<char> text;
   // Whether the libraries are looked for beside the model's path: it is a
-  // regular file (else it came from a pipe, and the current folder holds
-  // them).
+  // regular file named by its own path (else it came from a pipe or a
+  // descriptor, and the current folder holds them).
   bool libraries_beside = false;
 };
+
+// Whether path names one of this process's open descriptors (/dev/stdin,
+// /dev/fd/N, /proc/self/fd/N): the folder in the name is not the model's,
+// so its libraries are looked for in the current one, as for a pipe.
+bool NamesADescriptor(const std::string& path);
 
 // Opens the model at path and checks it: a device or a socket is refused, a
 // pipe is read whole and a gzip stream decompressed, each to at most

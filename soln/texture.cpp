@@ -566,20 +566,14 @@ int LoadTexture(const std::string& filename, int texture_id, LoadedTextures& loa
   // Materials often share one image (an atlas); the file's identity, not its
   // spelling, says whether it is the same one.
   struct stat st {};
-  const bool known = stat(filename.c_str(), &st) == 0;
-  for (const LoadedTextures::File& file : loaded.files) {
-    const bool same = known
-                          ? file.has_identity && file.device == st.st_dev && file.inode == st.st_ino
-                          : !file.has_identity && file.name == filename;
-    if (same) return file.texture_id;
+  if (stat(filename.c_str(), &st) == 0) {
+    const auto found =
+        loaded.by_identity.emplace(LoadedTextures::Identity{st.st_dev, st.st_ino}, texture_id);
+    if (!found.second) return found.first->second;
+  } else {
+    const auto found = loaded.by_name.emplace(filename, texture_id);
+    if (!found.second) return found.first->second;
   }
-  LoadedTextures::File file;
-  file.has_identity = known;
-  file.device = known ? st.st_dev : 0;
-  file.inode = known ? st.st_ino : 0;
-  file.name = filename;
-  file.texture_id = texture_id;
-  loaded.files.push_back(file);
 
   GLint max_side = 0;
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_side);
@@ -587,11 +581,18 @@ int LoadTexture(const std::string& filename, int texture_id, LoadedTextures& loa
   if (max_side > 0) limits.max_side = max_side;  // 0 without a GL context
   const DecodedImage image = ReadImageFile(filename, limits, RowOrder::kBottomFirst);
   if (image.pixels == nullptr) {
-    std::cout << "Failed to load " << Printable(filename) << ": " << image.error << std::endl;
+    if (++loaded.failed <= kReportedTextureFailures)
+      std::cout << "Failed to load " << Printable(filename) << ": " << image.error << std::endl;
     return texture_id;
   }
   InitTexture(texture_id, image.pixels, image.width, image.height, image.channels, true);
   return texture_id;
+}
+
+void ReportMoreFailedTextures(const LoadedTextures& loaded) {
+  if (loaded.failed > kReportedTextureFailures)
+    std::cout << "... and " << loaded.failed - kReportedTextureFailures
+              << " more textures failed to load" << std::endl;
 }
 
 void LoadTexture(const std::string& filename, int texture_id) {

@@ -7,7 +7,9 @@
 // jpeglib.h needs FILE and size_t declared before it.
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <sys/types.h>
@@ -67,26 +69,40 @@ struct DecodedImage {
 DecodedImage ReadImageFile(const std::string& filename, const ImageLimits& limits, RowOrder order);
 
 // The texture files loaded so far in this run, by file identity (device,
-// inode): a file that several materials name is decoded and uploaded once,
-// and one that failed is reported once.
+// inode), or by name when stat cannot see the file: a file that several
+// materials name is decoded and uploaded once, and one that failed is
+// reported once.
 struct LoadedTextures {
-  struct File {
-    bool has_identity = false;  // false: stat failed, so known by name alone
-    dev_t device = 0;
-    ino_t inode = 0;
-    std::string name;
-    int texture_id = -1;  // the texture object that holds it (no image if it failed)
+  struct Identity {
+    dev_t device;
+    ino_t inode;
+    bool operator==(const Identity& o) const { return device == o.device && inode == o.inode; }
   };
-  std::vector<File> files;
+  struct IdentityHash {
+    std::size_t operator()(const Identity& id) const {
+      return std::hash<ino_t>()(id.inode) ^ (std::hash<dev_t>()(id.device) * 31);
+    }
+  };
+  // The texture object that holds each file (no image if it failed).
+  std::unordered_map<Identity, int, IdentityHash> by_identity;
+  std::unordered_map<std::string, int> by_name;  // files stat failed for
+  std::size_t failed = 0;                        // files that did not load
 };
+
+// Failed textures are reported one by one up to this many.
+const std::size_t kReportedTextureFailures = 10;
 
 // Loads filename into GL texture object texture_id, unless the same file was
 // loaded (or failed) before; returns the texture name the material is to use
 // (texture_id, or the earlier one's). An empty name loads nothing, says
 // nothing and returns texture_id. A file that cannot be used is reported once
-// on standard output as "Failed to load NAME: REASON" and its texture object
-// is left alone.
+// on standard output as "Failed to load NAME: REASON", while no more than
+// kReportedTextureFailures have been, and its texture object is left alone.
 int LoadTexture(const std::string& filename, int texture_id, LoadedTextures& loaded);
+
+// After the last texture: "... and N more textures failed to load" when
+// more failed than were reported.
+void ReportMoreFailedTextures(const LoadedTextures& loaded);
 
 // The same with nothing loaded before.
 void LoadTexture(const std::string& filename, int texture_id);

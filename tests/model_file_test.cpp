@@ -311,3 +311,76 @@ TEST(ParseObjText, LibrariesBesideTheNameOrHere) {
 }
 
 }  // namespace
+
+namespace {
+
+// The model read as the viewer reads it, from the current folder dir.
+std::string ReadAsTheViewer(const std::string& name, const std::string& dir, Mesh& mesh) {
+  char old[4096];
+  if (getcwd(old, sizeof old) == nullptr || chdir(dir.c_str()) != 0) std::abort();
+  ModelFile model;
+  std::string out = OpenModelFile(name.c_str(), 1 << 20, &model);
+  if (out.empty()) {
+    out = CaptureStdout([&] {
+      if (model.in_memory) {
+        ParseObjText(model.text.data(), model.text.size(), name, model.libraries_beside, mesh,
+                     ObjReadOptions());
+      } else {
+        ParseObj(model.fd, name, mesh, ObjReadOptions());
+        close(model.fd);
+      }
+    });
+  }
+  if (chdir(old) != 0) std::abort();
+  return out;
+}
+
+// A model named by a descriptor (standard input redirected from a file,
+// say) finds its libraries in the current folder, not in /dev or /proc,
+// whatever the descriptor holds.
+TEST(DescriptorNames, LibrariesComeFromTheCurrentFolder) {
+  ScratchDir models("model-file");
+  ScratchDir here("model-file");
+  here.Write("here-only-5c1.mtl", "newmtl red\n");
+  const std::string text = "mtllib here-only-5c1.mtl\nusemtl red\n" + kModel;
+  const std::string plain = models.Write("m.obj", text);
+  const std::string packed = models.Write("m.obj.gz", Gzip(text));
+  const char* const sources[] = {"file", "gzip file", "pipe"};
+  const char* const forms[] = {"/dev/stdin", "/dev/fd/", "/proc/self/fd/"};
+  for (const std::string source : sources) {
+    for (const std::string form : forms) {
+      SCOPED_TRACE(form + " from a " + source);
+      const int fd = source == "pipe" ? PipeOf(text)
+                                      : open((source == "file" ? plain : packed).c_str(), O_RDONLY);
+      ASSERT_GE(fd, 0);
+      const bool stdin_too = form == "/dev/stdin";
+      const int saved_stdin = dup(0);
+      if (stdin_too && dup2(fd, 0) != 0) std::abort();
+      const std::string name = stdin_too ? form : form + std::to_string(fd);
+      Mesh mesh;
+      const std::string out = ReadAsTheViewer(name, here.dir(), mesh);
+      dup2(saved_stdin, 0);
+      close(saved_stdin);
+      close(fd);
+      EXPECT_EQ(out, "");
+      ASSERT_EQ(mesh.num_materials(), 1);
+      ASSERT_EQ(mesh.polygons().size(), 1u);
+      EXPECT_EQ(mesh.polygon2material(0), 0);
+    }
+  }
+}
+
+TEST(DescriptorNames, OnlyDescriptorsAreSuch) {
+  const struct {
+    const char* path;
+    bool descriptor;
+  } cases[] = {
+      {"/dev/stdin", true},      {"/dev/fd/0", true},        {"/dev/fd/12", true},
+      {"/proc/self/fd/3", true}, {"/dev/fd/", false},        {"/dev/fd/3x", false},
+      {"/dev/fd/3/", false},     {"models/dev/fd/3", false}, {"/dev/stdin.obj", false},
+      {"/proc/self/fd/", false}, {"dev/stdin", false},       {"/dev/zero", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NamesADescriptor(c.path), c.descriptor) << c.path;
+}
+
+}  // namespace

@@ -407,6 +407,7 @@ void ReferenceParseObj(const std::string& fn, Mesh& mesh) {
   std::vector<LibraryRange> named;
   if (mesh.num_materials() > 0) named.push_back(LibraryRange{0, 0, 0, mesh.num_materials()});
   std::set<std::string> failed;
+  int last_failed_line = 0;                           // of the last one reported
   std::vector<std::pair<int, std::string>> messages;  // by line
   // Ignored keywords (cut to what is echoed) in order of first appearance,
   // with their counts and first lines; past 32 of them, one count for all.
@@ -423,9 +424,11 @@ void ReferenceParseObj(const std::string& fn, Mesh& mesh) {
     const std::string path = JoinPath(dir, name);
     const std::string why = Unreadable(path);
     if (!why.empty()) {
-      if (failed.insert(path).second)
+      if (failed.insert(path).second && failed.size() <= 10) {
         messages.emplace_back(cnt, "Cannot read material library '" + Printable(name) +
                                        "' named on line " + std::to_string(cnt) + ": " + why);
+        last_failed_line = cnt;
+      }
       return;
     }
     struct stat st;
@@ -522,6 +525,9 @@ void ReferenceParseObj(const std::string& fn, Mesh& mesh) {
     mesh.KeepPolygons(keep);
   }
   mesh.DropDanglingTextureIndices();
+  if (failed.size() > 10)
+    messages.emplace_back(last_failed_line, "... and " + std::to_string(failed.size() - 10) +
+                                                " more material libraries could not be read");
 
   std::stable_sort(messages.begin(), messages.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });

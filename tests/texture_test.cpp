@@ -5,14 +5,20 @@
 #include <sys/stat.h>
 
 #include <dirent.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
+#include <sys/sysmacros.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -1108,6 +1114,95 @@ TEST_F(TextureFiles, MaterialsNamingOneFileShareItsTexture) {
   EXPECT_EQ(LoadTexture(atlas, 6, fresh), 6);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Failed to load " + atlas + ": not a JPEG or PNG file\n");
+}
+
+double CpuSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+struct ManyRun {
+  std::vector<std::string> lines;
+  double seconds = 0;
+};
+
+// n materials naming n missing textures, each named twice, loaded as
+// start-up loads them: what it says, line by line, and its CPU time.
+ManyRun LoadMissing(const std::string& dir, int n) {
+  LoadedTextures loaded;
+  ManyRun run;
+  testing::internal::CaptureStdout();
+  const double start = CpuSeconds();
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < n; ++i) {
+      Material m("m");
+      m.set_texture(dir + "missing-" + std::to_string(i) + ".jpg");
+      m.LoadTexture(i, loaded);
+    }
+  }
+  ReportMoreFailedTextures(loaded);
+  run.seconds = CpuSeconds() - start;
+  std::istringstream out(testing::internal::GetCapturedStdout());
+  for (std::string line; std::getline(out, line);) run.lines.push_back(line);
+  return run;
+}
+
+std::string MissingLine(const std::string& dir, int i) {
+  return "Failed to load " + dir + "missing-" + std::to_string(i) +
+         ".jpg: No such file or directory";
+}
+
+// Ten failed textures are named one by one, the rest counted in one line.
+TEST_F(TextureFiles, TenFailedTexturesThenACount) {
+  for (const int n : {1, 10, 11, 25}) {
+    SCOPED_TRACE(n);
+    std::vector<std::string> want;
+    for (int i = 0; i < std::min(n, 10); ++i) want.push_back(MissingLine(dir_, i));
+    if (n > 10)
+      want.push_back("... and " + std::to_string(n - 10) + " more textures failed to load");
+    EXPECT_EQ(LoadMissing(dir_, n).lines, want);
+  }
+}
+
+// 10^5 materials naming missing textures print 11 lines, and the work grows
+// with their number, not its square (the loaded textures were searched one
+// by one: 8.5 s for 10^5).
+TEST_F(TextureFiles, ManyFailedTexturesCostWhatTheyNumber) {
+  const ManyRun small = LoadMissing(dir_, 10000);
+  const ManyRun large = LoadMissing(dir_, 100000);
+  ASSERT_EQ(large.lines.size(), 11u);
+  EXPECT_EQ(large.lines[9], MissingLine(dir_, 9));
+  EXPECT_EQ(large.lines[10], "... and 99990 more textures failed to load");
+  EXPECT_LT(large.seconds, 30 * small.seconds + 0.05)
+      << small.seconds << " s for 10^4, " << large.seconds << " s for 10^5";
+}
+
+// A FIFO with no writer (a blocking open would wait forever) or a device
+// named as a texture is refused without being opened.
+TEST_F(TextureFiles, FifosAndDevicesAreRefusedUnopened) {
+  struct Case {
+    const char* name;
+    mode_t mode;
+  } cases[] = {{"fifo.jpg", S_IFIFO | 0600}, {"null.jpg", S_IFCHR | 0600}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_ + c.name;
+    if (mknod(path.c_str(), c.mode, makedev(1, 3)) != 0) {
+      // Only root makes devices; the device row needs it.
+      ASSERT_TRUE(S_ISCHR(c.mode)) << std::strerror(errno);
+      ASSERT_EQ(errno, EPERM);
+      continue;
+    }
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(inotify_add_watch(watch, path.c_str(), IN_OPEN), 0);
+    const MaterialRun run = LoadMaterials({path});
+    EXPECT_EQ(run.out, "Failed to load " + path + ": not a regular file\n");
+    // inotify queues the event within the open call itself.
+    char events[4096];
+    EXPECT_LT(read(watch, events, sizeof events), 0) << "opened";
+    close(watch);
+  }
 }
 
 }  // namespace
