@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "obj-scan.h"
 #include "printable.h"
 
 namespace {
@@ -84,26 +85,26 @@ FirstBytes LookAtFirstBytes(const char* bytes, std::size_t n) {
 }
 
 WholeBytes ReadWhole(int fd, std::size_t max_bytes) {
+  // The reader's own whole-pipe read, its ends told in this file's words.
+  objscan::FileText text = objscan::ReadText(fd, max_bytes);
   WholeBytes whole;
-  std::size_t used = 0;
-  try {
-    for (;;) {
-      if (!Grow(whole.bytes, used, max_bytes)) break;
-      const ssize_t r = ReadSome(fd, whole.bytes.data() + used, whole.bytes.size() - used);
-      if (r < 0) {
-        whole.how = WholeEnd::kReadError;
-        whole.error = errno;
-        return whole;
-      }
-      if (r == 0) break;
-      used += static_cast<std::size_t>(r);
-    }
-  } catch (const std::bad_alloc&) {
-    whole.how = WholeEnd::kNoMemory;
-    return whole;
+  switch (text.how) {
+    case objscan::TextEnd::kWhole:
+    case objscan::TextEnd::kChanged:
+      break;
+    case objscan::TextEnd::kTooBig:
+      whole.how = WholeEnd::kTooBig;
+      break;
+    case objscan::TextEnd::kError:
+      whole.how = WholeEnd::kReadError;
+      whole.error = text.error;
+      return whole;
+    case objscan::TextEnd::kNoMemory:
+      whole.how = WholeEnd::kNoMemory;
+      return whole;
   }
-  whole.bytes.resize(used);
-  if (used > max_bytes) whole.how = WholeEnd::kTooBig;
+  text.bytes.resize(std::min(text.end, text.bytes.size()));
+  whole.bytes = std::move(text.bytes);
   return whole;
 }
 
