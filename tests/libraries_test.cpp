@@ -7,7 +7,6 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,15 +61,9 @@ TEST(ManyLibraries, TenCannotReadLinesThenACount) {
   }
 }
 
-double CpuSeconds() {
-  timespec t;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
 // A library of `materials` materials named on every one of `namings` lines,
-// with a usemtl now and then: the CPU time of its reading, and the mesh.
-double ReadNamedOften(int materials, int namings, Mesh& mesh) {
+// with a usemtl now and then, read into mesh.
+void ReadNamedOften(int materials, int namings, Mesh& mesh) {
   ScratchDir s("libraries");
   std::string mtl;
   for (int i = 0; i < materials; ++i) mtl += "newmtl m" + std::to_string(i) + "\n";
@@ -83,25 +76,19 @@ double ReadNamedOften(int materials, int namings, Mesh& mesh) {
   }
   obj += "mtllib other.mtl\nusemtl m1\nf 1 1 1\n";
   const std::string path = s.Write("m.obj", obj);
-  const double start = CpuSeconds();
   const std::string out = CaptureStdout([&] { ParseObj(path, mesh, ObjReadOptions{1, 0}); });
-  const double seconds = CpuSeconds() - start;
   EXPECT_EQ(out, "");
-  return seconds;
 }
 
-// Naming a library again costs the same however many materials it has: ten
-// times the materials cost far less than ten times the time (each naming
-// once redid the whole library's index: 10^5 namings of 10^4 materials took
-// 20 s). The later naming still wins each time.
-TEST(ManyLibraries, NamingALibraryAgainCostsTheSameWhateverItsSize) {
+// A library named again and again, small or large, keeps winning for the
+// names it defines until another is named (what the namings cost is
+// counted in size_test).
+TEST(ManyLibraries, NamingALibraryAgainAndAgain) {
   const int namings = 100000;
   Mesh small;
   Mesh large;
-  const double small_seconds = ReadNamedOften(1000, namings, small);
-  const double large_seconds = ReadNamedOften(10000, namings, large);
-  EXPECT_LT(large_seconds, 3 * small_seconds + 0.05)
-      << small_seconds << " s for 1000 materials, " << large_seconds << " s for 10000";
+  ReadNamedOften(1000, namings, small);
+  ReadNamedOften(10000, namings, large);
   for (const Mesh* mesh : {&small, &large}) {
     const int lib_m1 = 1;
     const int other_m1 = mesh->num_materials() - 1;

@@ -8,7 +8,6 @@
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/sysmacros.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1116,24 +1115,12 @@ TEST_F(TextureFiles, MaterialsNamingOneFileShareItsTexture) {
             "Failed to load " + atlas + ": not a JPEG or PNG file\n");
 }
 
-double CpuSeconds() {
-  timespec t;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-struct ManyRun {
-  std::vector<std::string> lines;
-  double seconds = 0;
-};
-
 // n materials naming n missing textures, each named twice, loaded as
-// start-up loads them: what it says, line by line, and its CPU time.
-ManyRun LoadMissing(const std::string& dir, int n) {
+// start-up loads them: what it says, line by line.
+std::vector<std::string> LoadMissing(const std::string& dir, int n) {
   LoadedTextures loaded;
-  ManyRun run;
+  std::vector<std::string> lines;
   testing::internal::CaptureStdout();
-  const double start = CpuSeconds();
   for (int round = 0; round < 2; ++round) {
     for (int i = 0; i < n; ++i) {
       Material m("m");
@@ -1142,10 +1129,9 @@ ManyRun LoadMissing(const std::string& dir, int n) {
     }
   }
   ReportMoreFailedTextures(loaded);
-  run.seconds = CpuSeconds() - start;
   std::istringstream out(testing::internal::GetCapturedStdout());
-  for (std::string line; std::getline(out, line);) run.lines.push_back(line);
-  return run;
+  for (std::string line; std::getline(out, line);) lines.push_back(line);
+  return lines;
 }
 
 std::string MissingLine(const std::string& dir, int i) {
@@ -1161,21 +1147,17 @@ TEST_F(TextureFiles, TenFailedTexturesThenACount) {
     for (int i = 0; i < std::min(n, 10); ++i) want.push_back(MissingLine(dir_, i));
     if (n > 10)
       want.push_back("... and " + std::to_string(n - 10) + " more textures failed to load");
-    EXPECT_EQ(LoadMissing(dir_, n).lines, want);
+    EXPECT_EQ(LoadMissing(dir_, n), want);
   }
 }
 
-// 10^5 materials naming missing textures print 11 lines, and the work grows
-// with their number, not its square (the loaded textures were searched one
-// by one: 8.5 s for 10^5).
-TEST_F(TextureFiles, ManyFailedTexturesCostWhatTheyNumber) {
-  const ManyRun small = LoadMissing(dir_, 10000);
-  const ManyRun large = LoadMissing(dir_, 100000);
-  ASSERT_EQ(large.lines.size(), 11u);
-  EXPECT_EQ(large.lines[9], MissingLine(dir_, 9));
-  EXPECT_EQ(large.lines[10], "... and 99990 more textures failed to load");
-  EXPECT_LT(large.seconds, 30 * small.seconds + 0.05)
-      << small.seconds << " s for 10^4, " << large.seconds << " s for 10^5";
+// 10^5 materials naming missing textures print 11 lines (what they cost is
+// counted in size_test).
+TEST_F(TextureFiles, ManyFailedTexturesPrintElevenLines) {
+  const std::vector<std::string> lines = LoadMissing(dir_, 100000);
+  ASSERT_EQ(lines.size(), 11u);
+  EXPECT_EQ(lines[9], MissingLine(dir_, 9));
+  EXPECT_EQ(lines[10], "... and 99990 more textures failed to load");
 }
 
 // A FIFO with no writer (a blocking open would wait forever) or a device

@@ -2,17 +2,21 @@
 // error, so a parent can judge the load by its exit, output and rusage.
 //   load_probe obj MODEL    ParseObj, compute_normals, the mesh invariants
 //   load_probe jpeg IMAGE   LoadJPEG with the default texture size limit
+//   load_probe missing N    N materials naming missing textures, each
+//                           loaded twice, as start-up loads them
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "fuzz_support.h"
 #include "io-soln.h"
+#include "material.h"
 #include "texture.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: %s obj|jpeg FILE\n", argv[0]);
+    std::fprintf(stderr, "usage: %s obj|jpeg FILE, or missing N\n", argv[0]);
     return 2;
   }
   if (std::strcmp(argv[1], "obj") == 0) {
@@ -35,6 +39,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "decoded %u %u %d\n", info.output_width, info.output_height,
                  info.num_components);
     std::free(data);
+    return 0;
+  }
+  if (std::strcmp(argv[1], "missing") == 0) {
+    const int n = std::atoi(argv[2]);
+    LoadedTextures loaded;
+    for (int round = 0; round < 2; ++round) {
+      for (int i = 0; i < n; ++i) {
+        Material m("m");
+        m.set_texture("/nonexistent/missing-" + std::to_string(i) + ".jpg");
+        m.LoadTexture(i, loaded);
+      }
+    }
+    ReportMoreFailedTextures(loaded);
+    std::fprintf(stderr, "missing %d\n", n);
     return 0;
   }
   std::fprintf(stderr, "unknown kind %s\n", argv[1]);

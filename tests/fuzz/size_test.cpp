@@ -338,6 +338,62 @@ TEST(HugeInputs, UsemtlAmongManyMaterials) {
   EXPECT_LE(many_work, 3 * one_work) << many_work << " instructions against " << one_work;
 }
 
+// Work over an empty load, counted: the instructions of the probe on
+// `arg` less those of its empty case.
+long long WorkOf(const ScratchDir& tmp, const std::string& kind, const std::string& arg,
+                 const std::string& empty, const std::string& want_err) {
+  const ProbeRun none = Probe(tmp, kind, empty, true);
+  const ProbeRun run = Probe(tmp, kind, arg, true);
+  EXPECT_TRUE(none.exited && none.status == 0 && none.instructions > 0) << none.err;
+  EXPECT_TRUE(run.exited && run.status == 0 && run.instructions > 0) << run.err;
+  EXPECT_EQ(run.err.substr(run.err.find_last_of('\n', run.err.size() - 2) + 1), want_err);
+  return run.instructions - none.instructions;
+}
+
+// Naming a library again costs the same however many materials it has (each
+// naming once re-indexed the whole library: 10^5 namings of 10^4 materials
+// took 20 s): ten times the materials, far less than ten times the work.
+TEST(HugeInputs, NamingALibraryAgainWhateverItsSize) {
+  if (!HaveValgrind()) GTEST_SKIP() << "no " << PLEXA_VALGRIND << ": the work is not counted";
+  ScratchDir tmp("size");
+  const std::size_t namings = 20000;
+  auto write = [&](const std::string& name, std::size_t materials) {
+    {
+      Writer w(tmp.Path(name + ".mtl"));
+      for (std::size_t i = 0; i < materials; ++i) w.Put("newmtl m" + std::to_string(i) + "\n");
+    }
+    Writer w(tmp.Path(name + ".obj"));
+    w.Put("v 0 0 0\n");
+    w.Repeat("mtllib " + name + ".mtl\n", namings);
+    w.Put("usemtl m1\nf 1 1 1\n");
+    return tmp.Path(name + ".obj");
+  };
+  const std::string small = write("small", 1000);
+  const std::string large = write("large", 10000);
+  const std::string empty = tmp.Path("empty.obj");
+  { Writer w(empty); }
+  const long long small_work =
+      WorkOf(tmp, "obj", small, empty, "vertices 1 polygons 1 corners 3 materials 1000\n");
+  const long long large_work =
+      WorkOf(tmp, "obj", large, empty, "vertices 1 polygons 1 corners 3 materials 10000\n");
+  std::printf("%zu namings of 1000 materials: %lld instructions, of 10000: %lld\n", namings,
+              small_work, large_work);
+  EXPECT_LE(large_work, 3 * small_work) << large_work << " instructions against " << small_work;
+}
+
+// Materials naming missing textures: the work grows with their number, not
+// its square (the loaded textures were searched one by one: 8.5 s for 10^5).
+TEST(HugeInputs, ManyMissingTexturesCostWhatTheyNumber) {
+  if (!HaveValgrind()) GTEST_SKIP() << "no " << PLEXA_VALGRIND << ": the work is not counted";
+  ScratchDir tmp("size");
+  const long long small_work = WorkOf(tmp, "missing", "5000", "0", "missing 5000\n");
+  const long long large_work = WorkOf(tmp, "missing", "20000", "0", "missing 20000\n");
+  std::printf("missing textures: 5000 cost %lld instructions, 20000 %lld\n", small_work,
+              large_work);
+  // Linear work gives 4 times, quadratic 16.
+  EXPECT_LE(large_work, 8 * small_work) << large_work << " instructions against " << small_work;
+}
+
 // An 8x8 RGB baseline JPEG from libjpeg's own compressor.
 std::vector<unsigned char> SmallJpeg() {
   jpeg_compress_struct c;
