@@ -67,10 +67,6 @@ namespace {
 constexpr GLfloat kMinZoom = 1.0f / 65536;
 constexpr GLfloat kMaxZoom = 65536;
 
-bool IsFinite(const Vec3f& v) {
-  return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
-}
-
 // Display and the fold must turn by exactly the same amount.
 float Degrees(GLfloat radians) { return static_cast<float>(radians * 180.0 / 3.14159); }
 

@@ -15,10 +15,6 @@
 
 namespace {
 
-bool IsFinite(const Vec3f& v) {
-  return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
-}
-
 Vec3f Cross(const Vec3f& a, const Vec3f& b) { return a ^ b; }
 Vec3f Normalize(const Vec3f& v) { return v / v.norm(); }
 

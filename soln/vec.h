@@ -89,4 +89,10 @@ struct Vec {
 
 typedef Vec<float, 3> Vec3f;
 
+// Whether all three coordinates are numbers: a NaN or infinite vertex must
+// not reach a box, a normal or GL.
+inline bool IsFinite(const Vec3f& v) {
+  return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
+}
+
 #endif  // PLEXA_VEC_H
