@@ -196,7 +196,7 @@ void ParseMaterial(const char* data, std::size_t size, const std::string& dir, M
     } else if (t == "Ka") {
       mesh.set_ambient(cur, ThreeFloats(at, e, limit));
     } else if (t == "Kd") {
-      mesh.set_diffuse(cur, ThreeFloats(at, e, limit));
+      mesh.set_kd(cur, ThreeFloats(at, e, limit));
       has_kd.back() = true;
     } else if (t == "Ks") {
       mesh.set_specular(cur, ThreeFloats(at, e, limit));
@@ -396,7 +396,7 @@ class Libraries {
 // From polygon on, the polygons have material; a run that would hold no
 // polygon goes.
 void ContinueRuns(std::vector<MaterialRun>* runs, std::size_t polygon, int material) {
-  while (!runs->empty() && runs->back().first_polygon >= polygon) runs->pop_back();
+  while (!runs->empty() && runs->back().first >= polygon) runs->pop_back();
   if (runs->empty() || runs->back().material != material)
     runs->push_back(MaterialRun{polygon, material});
 }
@@ -433,7 +433,7 @@ void JoinMaterials(const std::vector<ModelChunk>& chunks, const std::string& dir
     }
     c.box.FoldInto(&mesh.mutable_bb());
   }
-  while (!runs.empty() && runs.back().first_polygon >= mesh.polygons().size()) runs.pop_back();
+  while (!runs.empty() && runs.back().first >= mesh.polygons().size()) runs.pop_back();
 }
 
 // Counts the ignored lines of a chunk into the table of the whole file.
@@ -534,13 +534,9 @@ constexpr std::size_t kReportedFaces = 10;
 // names no vertex.
 class BadFaceSink {
  public:
-  BadFaceSink(const std::vector<BadFace>& bad, std::size_t* next, std::size_t first_polygon,
+  BadFaceSink(const std::vector<BadFace>& bad, std::size_t* next, std::size_t first,
               long long line_base, Messages& messages)
-      : _bad(bad),
-        _next(next),
-        _polygon(first_polygon),
-        _line_base(line_base),
-        _messages(messages) {}
+      : _bad(bad), _next(next), _polygon(first), _line_base(line_base), _messages(messages) {}
 
   static constexpr bool kCommonLines = false;
   void Library(const std::string&, long long) {}

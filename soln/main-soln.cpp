@@ -307,7 +307,7 @@ void Display() {
           next_special < special_faces.size() ? special_faces[next_special].face : SIZE_MAX;
       if (special->num_corners == 0) continue;
     }
-    while (next_run + 1 < runs.size() && runs[next_run + 1].first_polygon <= i) ++next_run;
+    while (next_run + 1 < runs.size() && runs[next_run + 1].first <= i) ++next_run;
     const int mat = next_run < runs.size() ? runs[next_run].material : -1;
     if (mat != cur_mat) {
       cur_mat = mat;

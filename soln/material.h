@@ -26,6 +26,10 @@ class Material {
 
   void set_ambient(const Vec3f& ambient) { _ambient = ambient; }
   void set_diffuse(const Vec3f& diffuse) { _diffuse = diffuse; }
+  void set_kd(const Vec3f& kd) {
+    _diffuse = kd;
+    _has_kd = true;
+  }
   void set_specular(const Vec3f& specular) { _specular = specular; }
   void set_specular_coeff(const float& coeff) { _specular_coeff = coeff; }
   void set_texture(const std::string& texture) { _texture = texture; }
@@ -33,6 +37,9 @@ class Material {
   const std::string& name() const { return _name; }
   const Vec3f& ambient() const { return _ambient; }
   const Vec3f& diffuse() const { return _diffuse; }
+  // Whether a "Kd" line gave the diffuse colour (not the default, nor the
+  // white of a textured material without one).
+  bool has_kd() const { return _has_kd; }
   const Vec3f& specular() const { return _specular; }
   const float& specular_coeff() const { return _specular_coeff; }
   const std::string& texture() const { return _texture; }
@@ -54,6 +61,7 @@ class Material {
   float _specular_coeff;
   std::string _texture;
   int _texture_id;
+  bool _has_kd = false;
 };
 
 #endif  // PLEXA_MATERIAL_H

@@ -111,6 +111,32 @@ void Mesh::AddPolygon(const std::vector<int>& p, const std::vector<int>& pt) {
   for (std::size_t j = 0; j < p.size(); ++j) _polygons_tex.push_back(j < pt.size() ? pt[j] : -1);
 }
 
+void Mesh::SetColor(std::size_t vertex_idx, const Vec3f& color) {
+  if (_colors.size() < _vertices.size())
+    _colors.resize(_vertices.size(), Vec3f::makeVec(-1, -1, -1));
+  if (vertex_idx < _colors.size()) _colors[vertex_idx] = color;
+}
+
+namespace {
+
+void ExtendRuns(std::vector<MaterialRun>* runs, std::size_t first, int material) {
+  if (runs->empty() || runs->back().material != material)
+    runs->push_back(MaterialRun{first, material});
+}
+
+}  // namespace
+
+void Mesh::AddLine(const std::vector<int>& vertices) {
+  ExtendRuns(&_line_material_runs, _lines.size(), _cur_mtl);
+  _lines.push_back(vertices);
+}
+
+void Mesh::AddPoints(const std::vector<int>& vertices) {
+  if (vertices.empty()) return;
+  ExtendRuns(&_point_material_runs, _points.size(), _cur_mtl);
+  _points.insert(_points.end(), vertices.begin(), vertices.end());
+}
+
 void Mesh::new_material(int /*material_idx*/, const std::string& name) {
   _materials.push_back(Material(name));
 }
@@ -130,6 +156,10 @@ void Mesh::set_ambient(int material_idx, const Vec3f& ambient) {
 void Mesh::set_diffuse(int material_idx, const Vec3f& diffuse) {
   if (HasMaterial(material_idx))
     _materials[static_cast<std::size_t>(material_idx)].set_diffuse(diffuse);
+}
+
+void Mesh::set_kd(int material_idx, const Vec3f& kd) {
+  if (HasMaterial(material_idx)) _materials[static_cast<std::size_t>(material_idx)].set_kd(kd);
 }
 
 void Mesh::set_specular(int material_idx, const Vec3f& specular) {
@@ -152,8 +182,8 @@ void Mesh::KeepPolygons(const std::vector<bool>& keep) {
   _material_runs.clear();
   std::size_t kept = 0;
   for (std::size_t r = 0; r < runs.size(); ++r) {
-    const std::size_t end = r + 1 < runs.size() ? runs[r + 1].first_polygon : _polygons.size();
-    for (std::size_t i = runs[r].first_polygon; i < end; ++i) {
+    const std::size_t end = r + 1 < runs.size() ? runs[r + 1].first : _polygons.size();
+    for (std::size_t i = runs[r].first; i < end; ++i) {
       if (!keep[i]) continue;
       if (_material_runs.empty() || _material_runs.back().material != runs[r].material)
         _material_runs.push_back(MaterialRun{kept, runs[r].material});
@@ -174,7 +204,7 @@ int Mesh::polygon2material(int polygon_idx) const {
   if (polygon_idx < 0 || static_cast<std::size_t>(polygon_idx) >= _polygons.size()) return -1;
   const auto after = std::upper_bound(
       _material_runs.begin(), _material_runs.end(), static_cast<std::size_t>(polygon_idx),
-      [](std::size_t i, const MaterialRun& run) { return i < run.first_polygon; });
+      [](std::size_t i, const MaterialRun& run) { return i < run.first; });
   return after == _material_runs.begin() ? -1 : (after - 1)->material;
 }
 

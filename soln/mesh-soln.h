@@ -12,10 +12,10 @@
 #include "material.h"
 #include "vec.h"
 
-// A run of polygons with one material: from first_polygon on, up to the
-// next run's first polygon or the end.
+// A run of elements (polygons, polylines or points) with one material:
+// from element first on, up to the next run's first or the end.
 struct MaterialRun {
-  std::size_t first_polygon;
+  std::size_t first;
   int material;  // -1: none
 };
 
@@ -34,6 +34,12 @@ class Mesh {
   void AddTextureVertex(const Vec3f& v);
   // pt is made as long as p: missing texture indices are -1, extra ones dropped.
   void AddPolygon(const std::vector<int>& p, const std::vector<int>& pt);
+  // Vertex vertex_idx's colour; the first one gives every vertex a slot.
+  void SetColor(std::size_t vertex_idx, const Vec3f& color);
+  // An "l" statement's polyline, or a "p" statement's points, as 0-based
+  // vertex indices, in the current material.
+  void AddLine(const std::vector<int>& vertices);
+  void AddPoints(const std::vector<int>& vertices);
 
   // Appends a material named name; material_idx is not used to place it.
   void new_material(int material_idx, const std::string& name);
@@ -43,6 +49,9 @@ class Mesh {
   // Property setters; an index that names no material changes nothing.
   void set_ambient(int material_idx, const Vec3f& ambient);
   void set_diffuse(int material_idx, const Vec3f& diffuse);
+  // A "Kd" line's colour: the diffuse colour, and the one points and lines
+  // of the material are drawn in.
+  void set_kd(int material_idx, const Vec3f& kd);
   void set_specular(int material_idx, const Vec3f& specular);
   void set_specular_coeff(int material_idx, const float& coeff);
   void set_texture(int material_idx, const std::string& texture);
@@ -72,6 +81,20 @@ class Mesh {
   // none without polygons.
   const std::vector<MaterialRun>& material_runs() const { return _material_runs; }
   const FlatList<Vec3f>& normals() const { return _normals; }
+  // Vertex colours, each component 0 to 1, by vertex index once any vertex
+  // has one, else none. A vertex without one reads (-1, -1, -1), or lies
+  // past the list's end.
+  const FlatList<Vec3f>& colors() const { return _colors; }
+  bool has_color(std::size_t vertex_idx) const {
+    return vertex_idx < _colors.size() && _colors[vertex_idx][0] >= 0;
+  }
+  // The "l" statements' polylines and the "p" statements' points, in file
+  // order, with the material current at each as runs (counted in polylines
+  // and in points).
+  const IndexLists& lines() const { return _lines; }
+  const std::vector<MaterialRun>& line_material_runs() const { return _line_material_runs; }
+  const FlatList<int>& points() const { return _points; }
+  const std::vector<MaterialRun>& point_material_runs() const { return _point_material_runs; }
   // -1 for an index that names no polygon.
   int polygon2material(int polygon_idx) const;
   // An index that names no material gives a default material.
@@ -91,6 +114,11 @@ class Mesh {
   IndexLists& mutable_polygons() { return _polygons; }
   FlatList<int>& mutable_polygons_tex() { return _polygons_tex; }
   std::vector<MaterialRun>& mutable_material_runs() { return _material_runs; }
+  FlatList<Vec3f>& mutable_colors() { return _colors; }
+  IndexLists& mutable_lines() { return _lines; }
+  std::vector<MaterialRun>& mutable_line_material_runs() { return _line_material_runs; }
+  FlatList<int>& mutable_points() { return _points; }
+  std::vector<MaterialRun>& mutable_point_material_runs() { return _point_material_runs; }
   BoundingBox& mutable_bb() { return _bb; }
 
  private:
@@ -102,6 +130,11 @@ class Mesh {
   IndexLists _polygons;
   FlatList<int> _polygons_tex;  // one per entry of _polygons, or none
   std::vector<MaterialRun> _material_runs;
+  FlatList<Vec3f> _colors;  // one per vertex, or none
+  IndexLists _lines;
+  std::vector<MaterialRun> _line_material_runs;
+  FlatList<int> _points;
+  std::vector<MaterialRun> _point_material_runs;
   std::vector<Material> _materials;
   int _cur_mtl;
   BoundingBox _bb;

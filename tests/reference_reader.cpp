@@ -310,7 +310,7 @@ void ParseMaterial(const std::string& fn, Mesh& mesh) {
     } else if (t == "Ka") {
       mesh.set_ambient(cur, ThreeFloats(values));
     } else if (t == "Kd") {
-      mesh.set_diffuse(cur, ThreeFloats(values));
+      mesh.set_kd(cur, ThreeFloats(values));
       with_kd.insert(cur);
     } else if (t == "Ks") {
       mesh.set_specular(cur, ThreeFloats(values));

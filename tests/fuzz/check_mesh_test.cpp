@@ -45,7 +45,7 @@ TEST(CheckMeshDeathTest, RejectsEachBrokenInvariant) {
        [](Mesh& m) {
          m.mutable_material_runs().push_back(MaterialRun{1, 0});
        }},
-      {"material runs in order", [](Mesh& m) { m.mutable_material_runs()[0].first_polygon = 1; }},
+      {"material runs in order", [](Mesh& m) { m.mutable_material_runs()[0].first = 1; }},
       {"material runs", [](Mesh& m) { m.mutable_material_runs().clear(); }},
       {"material runs differ",
        [](Mesh& m) {

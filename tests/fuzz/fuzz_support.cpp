@@ -67,10 +67,9 @@ void CheckMesh(const Mesh& mesh) {
   const std::vector<MaterialRun>& runs = mesh.material_runs();
   if (runs.empty() != (np == 0)) Fail("material runs", 0, runs.size(), np);
   for (std::size_t r = 0; r < runs.size(); ++r) {
-    const std::size_t before = r == 0 ? 0 : runs[r - 1].first_polygon + 1;
-    if (runs[r].first_polygon < before || runs[r].first_polygon >= np ||
-        (r == 0 && runs[r].first_polygon != 0))
-      Fail("material runs in order", r, static_cast<long long>(runs[r].first_polygon), np);
+    const std::size_t before = r == 0 ? 0 : runs[r - 1].first + 1;
+    if (runs[r].first < before || runs[r].first >= np || (r == 0 && runs[r].first != 0))
+      Fail("material runs in order", r, static_cast<long long>(runs[r].first), np);
     if (r > 0 && runs[r].material == runs[r - 1].material)
       Fail("material runs differ", r, runs[r].material, nm);
   }
@@ -99,7 +98,7 @@ void CheckMesh(const Mesh& mesh) {
   for (std::size_t i = 0; i < np; ++i) {
     const IndexLists::List polygon = polygons[i];
     const IndexLists::List polygon_tex = polygons_tex[i];
-    while (run + 1 < runs.size() && runs[run + 1].first_polygon <= i) ++run;
+    while (run + 1 < runs.size() && runs[run + 1].first <= i) ++run;
     const int mat = mesh.polygon2material(static_cast<int>(i));
     if (mat != runs[run].material) Fail("material lookup", i, mat, nm);
     if (mat < -1 || (mat >= 0 && static_cast<std::size_t>(mat) >= nm))
