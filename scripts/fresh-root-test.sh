@@ -6,7 +6,9 @@
 # and package commands as written there, as root, and again in a fresh clone
 # as a user who may use sudo; install that package with apt-get into a second
 # fresh root that has no build packages, and run the installed plexa the same
-# way, on the sample and on a gzip copy of it.
+# way, on the sample and on a gzip copy of it. Last, in a third fresh root
+# with nothing but a clone, run the README's second command as written: it
+# installs what the tests need, builds twice and passes every test.
 #
 #   scripts/fresh-root-test.sh [REPO [REV]]
 #     REPO  the git repository to clone (default: the one holding this script)
@@ -346,4 +348,28 @@ version=$(git -C "$repo" show "$rev:CMakeLists.txt" | sed -n 's/^project(plexa V
 got=$(in_root "$root2" timeout 20 plexa --version 2>&1) || fail "plexa --version: status $?: $got"
 [ "$got" = "plexa $version" ] || fail "plexa --version printed '$got', expected 'plexa $version'"
 say "plexa --version: $got"
+unmount_root "$root2"
+
+# --- The third root: the README's second command, the tests, from a clone.
+root3=$work/root3
+say "making the third root"
+make_root "$root3"
+mkdir -p "$root3/src"
+mount --bind -o ro "$(git -C "$repo" rev-parse --path-format=absolute --git-common-dir)" "$root3/src"
+bg_wait in_root "$root3" sh -c "apt-get update -q && apt-get install -y -q git &&
+  git config --global --add safe.directory '*' &&
+  git clone -q file:///src /root/plexa && git -C /root/plexa checkout -q $rev" >"$out/clone3.log" 2>&1 ||
+  { tail -20 "$out/clone3.log" >&2; fail "cloning $repo at $rev in the third root"; }
+cmd=$(awk '/^```sh$/ { f = 1; next } f && /^```$/ { exit } f' "$root3/root/plexa/README.md" | sed -n 2p)
+[ -n "$cmd" ] || fail "no second command in the README"
+say "+ $cmd"
+start=$SECONDS
+# Without the host's DISPLAY: the tests start X servers of their own.
+bg_wait chroot "$root3" /usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8 \
+  PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive \
+  bash -c "cd /root/plexa && $cmd" >"$out/second-command.log" 2>&1 </dev/null ||
+  { tail -40 "$out/second-command.log" >&2; fail "the README's second command (log $out/second-command.log)"; }
+summaries=$(grep -c '^100% tests passed' "$out/second-command.log" || true)
+[ "$summaries" = 2 ] || fail "the README's second command: $summaries of 2 test runs all passed"
+say "the second command passed both test runs in $((SECONDS - start)) s: $(grep 'tests passed' "$out/second-command.log" | tr '\n' ' ')"
 say "PASSED in $SECONDS s"
