@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
   }
   Mesh mesh;
   ParseObj(argv[1], mesh);
-  if (!mesh.polygons().empty()) mesh.compute_normals();
+  mesh.compute_normals();
   box = ViewBox(mesh.vertices());
   textured = !mesh.texture_vertices().empty();
   const IndexLists& polygons = mesh.polygons();

@@ -706,9 +706,7 @@ int LoadModel(const char* prog, const char* path, ModelFile& model) {
       close(model.fd);
     }
     if (result == ReadResult::kRead) {
-      // Points and lines are drawn unlit: a model without faces needs no
-      // normals.
-      if (!mesh.polygons().empty()) mesh.compute_normals();
+      mesh.compute_normals();
       undrawn = PrepareModel();
     }
   } catch (const std::bad_alloc&) {
