@@ -16,8 +16,9 @@ over the time, and the peak memory over the mesh plus the file.
 --instructions adds the instructions of one one-thread load per model,
 counted by callgrind (perf's counters are often missing in virtual
 machines), which move less than the times; then the viewer's time to its
-first frame and mean frame time on the 1M-triangle model under Xvfb, against
-the bare GL calls of that frame (--no-viewer skips this).
+first frame and mean frame time on the 1M-triangle model and on the 10M-point
+coloured cloud under Xvfb, against the bare GL calls of that frame
+(--no-viewer skips this).
 """
 import argparse
 import os
@@ -62,6 +63,11 @@ def frames(program, model, display, shim, count):
     out = subprocess.run([program, model], env=env, check=True, capture_output=True, text=True, timeout=600).stdout
     words = out.split()
     return float(words[words.index("first-frame") + 1]), float(words[words.index("mean-frame") + 1])
+
+
+# The frames timed: faces, and points in vertex colours. A model the
+# generator does not write is left out.
+FRAME_MODELS = ["tri-1m.obj", "cloud-10m.obj"]
 
 
 def viewer_table(build, model, runs):
@@ -151,7 +157,10 @@ def main():
         print("\n" + note + "\n")
         sys.stdout.flush()
     if not args.no_viewer:
-        viewer_table(args.build, os.path.join(args.data, MODELS[0]), min(args.runs, 3))
+        for name in FRAME_MODELS:
+            model = os.path.join(args.data, name)
+            if os.path.exists(model):
+                viewer_table(args.build, model, min(args.runs, 3))
     print("Load average at the end %.1f." % os.getloadavg()[0])
     return 0
 
