@@ -315,8 +315,9 @@ void Display() {
   std::size_t special_face = special_faces.empty() ? SIZE_MAX : special_faces[0].face;
   int cur_mat = -1;
   const bool has_colors = !mesh.colors().empty();
-  // A face in vertex colours takes its ambient and diffuse colour from them;
-  // after one, those of the current material are gone and are given again.
+  // Faces in vertex colours take their ambient and diffuse colour from them
+  // by colour tracking, which leaves the last colour in the material state:
+  // after such faces the current material is given again.
   bool color_material = false;
   bool material_stale = false;
   for (std::size_t i = 0; i < polygons.size(); ++i) {
