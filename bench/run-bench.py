@@ -34,7 +34,9 @@ ROOT = os.path.dirname(HERE)
 # The tests' X server: scripts/start-xvfb.sh picks a free display number.
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 from harness import XServer  # noqa: E402
-MODELS = ["tri-1m.obj", "tri-4m.obj", "quad-1m.obj", "tri-1m-novt.obj"]
+MODELS = ["tri-1m.obj", "tri-4m.obj", "quad-1m.obj", "tri-1m-novt.obj", "cloud-10m.obj"]
+# The coloured cloud's time per byte is held against the 4M-triangle model's.
+CLOUD, CLOUD_BASE = "cloud-10m.obj", "tri-4m.obj"
 
 
 def load(program, reader, model, cpus):
@@ -67,7 +69,7 @@ def frames(program, model, display, shim, count):
 
 # The frames timed: faces, and points in vertex colours. A model the
 # generator does not write is left out.
-FRAME_MODELS = ["tri-1m.obj", "cloud-10m.obj"]
+FRAME_MODELS = [MODELS[0], CLOUD]
 
 
 def viewer_table(build, model, runs):
@@ -120,6 +122,7 @@ def main():
         readers += [("line by line (reference)", "reference", allowed[:1]), ("assimp ReadFile", "assimp", None)]
     print("Machine: %d cores; load average at start %.1f; median of %d fresh processes per cell, "
           "the readers taking turns.\n" % (cores, os.getloadavg()[0], args.runs))
+    per_byte = {}  # model: {row label: seconds per byte}
     for name in args.models.split(","):
         model = os.path.join(args.data, name)
         size = os.path.getsize(model)
@@ -149,6 +152,7 @@ def main():
             print("| %s | %.3f s | %.0f | %s | %.1f | %.0f MB | %s | %.3f s |"
                   % (label, seconds, size / 1e6 / seconds, "%.2f" % (one / seconds) if mine else "",
                      tiny / seconds, peak / 1e6, "%.2f" % (peak / (mesh + size)) if mine else "", fastest))
+        per_byte[name] = {r[0]: r[2] / size for r in rows}
         note = "plexa's mesh %.0f MB; file %.0f MB" % (rows[0][4] / 1e6, size / 1e6)
         if args.instructions:
             count = instructions(program, model, allowed[0])
@@ -156,6 +160,10 @@ def main():
                 "%.0f M" % (count / 1e6) if count else "?")
         print("\n" + note + "\n")
         sys.stdout.flush()
+    if CLOUD in per_byte and CLOUD_BASE in per_byte:
+        print("Time per byte of %s over that of %s (same run): %s\n" % (
+            CLOUD, CLOUD_BASE, "; ".join("%s %.2f" % (label, per_byte[CLOUD][label] / per_byte[CLOUD_BASE][label])
+                                         for label in per_byte[CLOUD] if label.startswith("plexa"))))
     if not args.no_viewer:
         for name in FRAME_MODELS:
             model = os.path.join(args.data, name)

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -419,11 +418,11 @@ void ReadLibraries(const std::string& names, const std::string& dir, long long l
   }
 }
 
-// A "p" or "l" statement that names no vertex: its line, its kind and
-// its first corner that does not.
+// A "p" or "l" statement that names no vertex: its chunk, its number
+// there and its first corner that does not.
 struct BadPointsOrLine {
-  long long line;
-  bool is_line;
+  std::size_t chunk;
+  std::size_t statement;
   std::size_t corner;
 };
 
@@ -432,7 +431,8 @@ struct BadPointsOrLine {
 // are noted instead.
 class PointsAndLines {
  public:
-  PointsAndLines(const ModelChunk& c, std::vector<BadPointsOrLine>* bad) : _c(c), _bad(*bad) {}
+  PointsAndLines(const ModelChunk& c, std::size_t chunk, std::vector<BadPointsOrLine>* bad)
+      : _c(c), _chunk(chunk), _bad(*bad) {}
 
   // The statements before statement `end` of the chunk.
   void AppendUpTo(std::size_t end, Mesh& mesh) {
@@ -440,46 +440,59 @@ class PointsAndLines {
     for (; _next < end; ++_next) {
       const PointsOrLine& s = _c.points_or_lines[_next];
       const std::size_t b = _next == 0 ? 0 : _c.points_or_lines[_next - 1].end;
-      _indices.clear();
+      // Checked first, then appended: a long line is not held twice.
+      std::size_t back = _back;
       std::size_t bad_corner = SIZE_MAX;
-      for (std::size_t k = b; k < s.end; ++k) {
-        long long v = _c.points_or_line_entries[k];
-        if (_back < _c.points_or_line_back.size() && _c.points_or_line_back[_back] == k) {
-          v += static_cast<long long>(_c.at.vertices);
-          ++_back;
-        }
-        if ((v < 0 || v >= nv) && bad_corner == SIZE_MAX) bad_corner = k - b;
-        _indices.push_back(static_cast<int>(v));
+      for (std::size_t k = b; k < s.end && bad_corner == SIZE_MAX; ++k) {
+        const long long v = Resolved(k, &back);
+        if (v < 0 || v >= nv) bad_corner = k - b;
       }
       if (bad_corner != SIZE_MAX) {
-        _bad.push_back(BadPointsOrLine{_c.at.lines + s.at, s.line, bad_corner});
+        while (_back < _c.points_or_line_back.size() && _c.points_or_line_back[_back] < s.end)
+          ++_back;
+        _bad.push_back(BadPointsOrLine{_chunk, _next, bad_corner});
         continue;
       }
       const int material = mesh.cur_material();
+      FlatList<int>* to;
       if (s.line) {
         IndexLists& lines = mesh.mutable_lines();
         Extend(&mesh.mutable_line_material_runs(), lines.size(), material);
-        lines.entries().insert(lines.entries().end(), _indices.begin(), _indices.end());
-        lines.offsets().push_back(lines.entries().size());
+        to = &lines.entries();
       } else {
-        FlatList<int>& points = mesh.mutable_points();
-        Extend(&mesh.mutable_point_material_runs(), points.size(), material);
-        points.insert(points.end(), _indices.begin(), _indices.end());
+        to = &mesh.mutable_points();
+        Extend(&mesh.mutable_point_material_runs(), to->size(), material);
       }
+      const std::size_t n = s.end - b;
+      if (to->capacity() - to->size() < n)
+        to->reserve(std::max(to->size() + n, 2 * to->capacity()));
+      for (std::size_t k = b; k < s.end; ++k) to->push_back(static_cast<int>(Resolved(k, &_back)));
+      if (s.line) mesh.mutable_lines().offsets().push_back(to->size());
     }
   }
 
  private:
+  // Entry k's vertex index, made to count from the file's start when it
+  // counts back; *back is the next of those that do, at or after k.
+  long long Resolved(std::size_t k, std::size_t* back) const {
+    const long long v = _c.points_or_line_entries[k];
+    if (*back < _c.points_or_line_back.size() && _c.points_or_line_back[*back] == k) {
+      ++*back;
+      return v + static_cast<long long>(_c.at.vertices);
+    }
+    return v;
+  }
+
   static void Extend(std::vector<MaterialRun>* runs, std::size_t first, int material) {
     if (runs->empty() || runs->back().material != material)
       runs->push_back(MaterialRun{first, material});
   }
 
   const ModelChunk& _c;
+  std::size_t _chunk;
   std::vector<BadPointsOrLine>& _bad;
   std::size_t _next = 0;  // the next statement
   std::size_t _back = 0;  // the next of those counting back
-  std::vector<int> _indices;
 };
 
 // The chunks' "mtllib" and "usemtl" lines in file order: libraries read,
@@ -490,9 +503,10 @@ void JoinMaterials(const std::vector<ModelChunk>& chunks, const std::string& dir
                    Libraries& libraries, MaterialNames& names, Mesh& mesh,
                    std::vector<BadPointsOrLine>* bad) {
   std::vector<MaterialRun>& runs = mesh.mutable_material_runs();
-  for (const ModelChunk& c : chunks) {
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    const ModelChunk& c = chunks[i];
     ContinueRuns(&runs, c.at.polygons, mesh.cur_material());
-    PointsAndLines points_and_lines(c, bad);
+    PointsAndLines points_and_lines(c, i, bad);
     for (const MaterialEvent& ev : c.events) {
       points_and_lines.AppendUpTo(ev.points_or_line, mesh);
       if (ev.library)
@@ -738,14 +752,14 @@ void DropBadFaces(const std::vector<BadFace>& bad, const std::vector<ModelChunk>
   mesh.KeepPolygons(keep);
 }
 
-// Finds the "p" and "l" lines of a chunk read again whose line is one of
-// the first few that name no vertex, and reports each with the text of
-// its first corner that does not.
+// Finds the "p" and "l" lines of chunk number `chunk`, read again, that
+// are among the first few that name no vertex, from the next-th on, and
+// reports each with the text of its first corner that does not.
 class BadPointsOrLineSink {
  public:
-  BadPointsOrLineSink(const std::vector<BadPointsOrLine>& bad, std::size_t* next,
+  BadPointsOrLineSink(const std::vector<BadPointsOrLine>& bad, std::size_t* next, std::size_t chunk,
                       long long line_base, SkippedStatements& skipped)
-      : _bad(bad), _next(next), _line_base(line_base), _skipped(skipped) {}
+      : _bad(bad), _next(next), _chunk(chunk), _line_base(line_base), _skipped(skipped) {}
 
   static constexpr bool kCommonLines = false;
   void Library(const std::string&, long long) {}
@@ -754,7 +768,11 @@ class BadPointsOrLineSink {
   void TextureVertex(const char*, const char*) {}
   void Face(const char*, const char*, long long) {}
   void PointsOrLine(char keyword, const char* at, const char* e, long long line) {
-    if (*_next == _bad.size() || _line_base + line != _bad[*_next].line) return;
+    if (at == e) return;  // a bare one, which the reading left out
+    const std::size_t statement = _statement++;
+    if (*_next == _bad.size() || _bad[*_next].chunk != _chunk ||
+        _bad[*_next].statement != statement)
+      return;
     std::size_t j = 0;
     std::string_view text;
     objscan::ForEachCorner(at, e, [&](long long, long long, const char* b, const char* field_end) {
@@ -773,8 +791,10 @@ class BadPointsOrLineSink {
  private:
   const std::vector<BadPointsOrLine>& _bad;
   std::size_t* _next;
+  std::size_t _chunk;
   long long _line_base;
   SkippedStatements& _skipped;
+  std::size_t _statement = 0;  // the "p" and "l" lines so far
 };
 
 // Reports the first few "p" and "l" lines that name no vertex, with their
@@ -786,12 +806,11 @@ void ReportBadPointsAndLines(const objscan::TextSource& source,
   const std::vector<BadPointsOrLine> first(
       bad.begin(), bad.begin() + static_cast<std::ptrdiff_t>(std::min(bad.size(), kReportedFaces)));
   std::size_t next = 0;
-  for (std::size_t i = 0; i < chunks.size() && next < first.size(); ++i) {
-    const ModelChunk& c = chunks[i];
-    const long long last = i + 1 < chunks.size() ? chunks[i + 1].at.lines : LLONG_MAX;
-    if (first[next].line > last) continue;  // none in this chunk
-    BadPointsOrLineSink sink(first, &next, c.at.lines, skipped);
-    ScanAgain(source, c, i == 0, sink);
+  while (next < first.size()) {
+    const std::size_t i = first[next].chunk;
+    BadPointsOrLineSink sink(first, &next, i, chunks[i].at.lines, skipped);
+    ScanAgain(source, chunks[i], i == 0, sink);
+    if (next < first.size() && first[next].chunk == i) break;  // its text changed since
   }
   skipped.Count(0, bad.size());
 }

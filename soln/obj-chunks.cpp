@@ -214,7 +214,7 @@ class ReadSink {
     _offsets.push_back(_entries.size());
   }
   // Only the vertex indices are kept; a bare "p" or "l" is no statement.
-  void PointsOrLine(char keyword, const char* at, const char* e, long long line) {
+  void PointsOrLine(char keyword, const char* at, const char* e, long long) {
     std::vector<int>& entries = _c.points_or_line_entries;
     const std::size_t before = entries.size();
     const long long nv = static_cast<long long>(_vertices.size());
@@ -227,7 +227,7 @@ class ReadSink {
       }
     });
     if (entries.size() > before)
-      _c.points_or_lines.push_back(::PointsOrLine{keyword == 'l', line, entries.size()});
+      _c.points_or_lines.push_back(::PointsOrLine{entries.size(), keyword == 'l'});
   }
   void Unknown(std::string_view t, long long line) { _c.ignored.Add(t, line); }
 

@@ -74,11 +74,11 @@ struct MaterialEvent {
 };
 
 // A "p" or "l" statement of a chunk, whose vertex indices end at entry end
-// of the chunk's list of them (and start where the one before ends).
+// of the chunk's list of them (and start where the one before ends). One
+// word each: a cloud of "p" lines may have millions.
 struct PointsOrLine {
-  bool line;     // "l", else "p"
-  long long at;  // its line, counted from the chunk's start
-  std::size_t end;
+  std::size_t end : 63;
+  std::size_t line : 1;  // "l", else "p"
 };
 
 // Where a chunk's share of each of the mesh's lists starts, or ends.
