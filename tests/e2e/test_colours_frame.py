@@ -149,6 +149,9 @@ UNLIT = [
     # No face, no l, no p: every finite vertex is a black point.
     ("cloud", "v 0 0 0\nv 2 0 0\nv nan 1 0\nv 2 1 0\n",
      unlit(None, [[(BLACK, (0, 0, 0)), (BLACK, (2, 0, 0)), (BLACK, (2, 1, 0))]])),
+    # Its one face names no vertex and is dropped: a cloud too.
+    ("no-face-left", "v 0 0 0\nv 2 0 0\nv 2 1 0\nf 1 2 9\n",
+     unlit(None, [[(BLACK, (0, 0, 0)), (BLACK, (2, 0, 0)), (BLACK, (2, 1, 0))]])),
     # A coloured cloud, in 0-255.
     ("colour-cloud", "v 0 0 0 255 0 0\nv 2 1 0 0 0 255\n",
      unlit(None, [[((1, 0, 0), (0, 0, 0)), ((0, 0, 1), (2, 1, 0))]])),
