@@ -736,6 +736,13 @@ TEST(ObjReader, PointsAndLinesShareTheReportsWithFaces) {
       EXPECT_TRUE(mesh.lines().empty());
       EXPECT_TRUE(mesh.points().empty());
     }
+    // A text in memory (a pipe's) is read again for the messages too.
+    const std::string text = "v 0 0 0\n" + c.obj;
+    Mesh piped;
+    EXPECT_EQ(CaptureStdout([&] {
+                ParseObjText(text.data(), text.size(), "-", false, piped, ObjReadOptions{4, 8});
+              }),
+              c.output);
   }
 }
 
