@@ -42,7 +42,9 @@ std::size_t MeshBytes(const Mesh& m) {
     materials += sizeof x + x.name().size() + x.texture().size();
   return Bytes(m.vertices()) + Bytes(m.texture_vertices()) + Bytes(m.normals()) +
          Bytes(m.polygons().entries()) + Bytes(m.polygons().offsets()) +
-         Bytes(m.polygons_tex().entries()) + Bytes(m.material_runs()) + materials;
+         Bytes(m.polygons_tex().entries()) + Bytes(m.material_runs()) + Bytes(m.colors()) +
+         Bytes(m.lines().entries()) + Bytes(m.lines().offsets()) + Bytes(m.points()) +
+         Bytes(m.line_material_runs()) + Bytes(m.point_material_runs()) + materials;
 }
 
 Loaded Plexa(const std::string& path, int threads) {

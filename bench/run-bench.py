@@ -16,8 +16,9 @@ over the time, and the peak memory over the mesh plus the file.
 --instructions adds the instructions of one one-thread load per model,
 counted by callgrind (perf's counters are often missing in virtual
 machines), which move less than the times; then the viewer's time to its
-first frame and mean frame time on the 1M-triangle model under Xvfb, against
-the bare GL calls of that frame (--no-viewer skips this).
+first frame and mean frame time on the 1M-triangle model and on the 10M-point
+coloured cloud under Xvfb, against the bare GL calls of that frame
+(--no-viewer skips this).
 """
 import argparse
 import os
@@ -33,7 +34,9 @@ ROOT = os.path.dirname(HERE)
 # The tests' X server: scripts/start-xvfb.sh picks a free display number.
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 from harness import XServer  # noqa: E402
-MODELS = ["tri-1m.obj", "tri-4m.obj", "quad-1m.obj", "tri-1m-novt.obj"]
+MODELS = ["tri-1m.obj", "tri-4m.obj", "quad-1m.obj", "tri-1m-novt.obj", "cloud-10m.obj"]
+# The coloured cloud's time per byte is held against the 4M-triangle model's.
+CLOUD, CLOUD_BASE = "cloud-10m.obj", "tri-4m.obj"
 
 
 def load(program, reader, model, cpus):
@@ -62,6 +65,11 @@ def frames(program, model, display, shim, count):
     out = subprocess.run([program, model], env=env, check=True, capture_output=True, text=True, timeout=600).stdout
     words = out.split()
     return float(words[words.index("first-frame") + 1]), float(words[words.index("mean-frame") + 1])
+
+
+# The frames timed: faces, and points in vertex colours. A model the
+# generator does not write is left out.
+FRAME_MODELS = [MODELS[0], CLOUD]
 
 
 def viewer_table(build, model, runs):
@@ -114,6 +122,7 @@ def main():
         readers += [("line by line (reference)", "reference", allowed[:1]), ("assimp ReadFile", "assimp", None)]
     print("Machine: %d cores; load average at start %.1f; median of %d fresh processes per cell, "
           "the readers taking turns.\n" % (cores, os.getloadavg()[0], args.runs))
+    per_byte = {}  # model: {row label: seconds per byte}
     for name in args.models.split(","):
         model = os.path.join(args.data, name)
         size = os.path.getsize(model)
@@ -143,6 +152,7 @@ def main():
             print("| %s | %.3f s | %.0f | %s | %.1f | %.0f MB | %s | %.3f s |"
                   % (label, seconds, size / 1e6 / seconds, "%.2f" % (one / seconds) if mine else "",
                      tiny / seconds, peak / 1e6, "%.2f" % (peak / (mesh + size)) if mine else "", fastest))
+        per_byte[name] = {r[0]: r[2] / size for r in rows}
         note = "plexa's mesh %.0f MB; file %.0f MB" % (rows[0][4] / 1e6, size / 1e6)
         if args.instructions:
             count = instructions(program, model, allowed[0])
@@ -150,8 +160,15 @@ def main():
                 "%.0f M" % (count / 1e6) if count else "?")
         print("\n" + note + "\n")
         sys.stdout.flush()
+    if CLOUD in per_byte and CLOUD_BASE in per_byte:
+        print("Time per byte of %s over that of %s (same run): %s\n" % (
+            CLOUD, CLOUD_BASE, "; ".join("%s %.2f" % (label, per_byte[CLOUD][label] / per_byte[CLOUD_BASE][label])
+                                         for label in per_byte[CLOUD] if label.startswith("plexa"))))
     if not args.no_viewer:
-        viewer_table(args.build, os.path.join(args.data, MODELS[0]), min(args.runs, 3))
+        for name in FRAME_MODELS:
+            model = os.path.join(args.data, name)
+            if os.path.exists(model):
+                viewer_table(args.build, model, min(args.runs, 3))
     print("Load average at the end %.1f." % os.getloadavg()[0])
     return 0
 

@@ -7,6 +7,8 @@ six decimals, then the faces row by row.
   tri-4m.obj        4M triangles, 'f a/b c/d e/f'
   quad-1m.obj       1M quads,     'f a/b c/d e/f g/h'
   tri-1m-novt.obj   1M triangles without texture coordinates, 'f a b c'
+And a point cloud as scanners write it, a colour after each position:
+  cloud-10m.obj     10M points on a sphere, 'v x y z r g b', six decimals
 Existing files of the right size are kept.
 """
 import math
@@ -54,18 +56,45 @@ def write_model(path, columns, rows, quads, texture):
     os.replace(tmp, path)
 
 
+CLOUDS = [
+    # name, points
+    ("cloud-10m.obj", 10000000),
+]
+
+
+def write_cloud(path, points):
+    """Points spread evenly over the unit sphere (a golden-angle spiral),
+    each coloured by where it lies."""
+    tmp = path + ".tmp"
+    golden = math.pi * (3 - math.sqrt(5))
+    with open(tmp, "w", encoding="ascii", newline="\n") as out:
+        out.write("# plexa benchmark model: %d coloured points\n" % points)
+        step = 100000
+        for first in range(0, points, step):
+            lines = []
+            for i in range(first, min(points, first + step)):
+                z = 1 - 2 * (i + 0.5) / points
+                r = math.sqrt(1 - z * z)
+                x, y = r * math.cos(golden * i), r * math.sin(golden * i)
+                lines.append("v %.6f %.6f %.6f %.6f %.6f %.6f\n" % (x, y, z, (x + 1) / 2, (y + 1) / 2, (z + 1) / 2))
+            out.write("".join(lines))
+    os.replace(tmp, path)
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "bench", "data")
     os.makedirs(folder, exist_ok=True)
-    for name, columns, rows, quads, texture in MODELS:
+    writers = [(name, lambda path, m=m: write_model(path, *m)) for name, *m in MODELS]
+    writers += [(name, lambda path, n=n: write_cloud(path, n)) for name, n in CLOUDS]
+    for name, write in writers:
         path = os.path.join(folder, name)
         stamp = path + ".done"
         if os.path.exists(path) and os.path.exists(stamp):
             print("gen-bench-models: %s is there" % path)
             continue
         print("gen-bench-models: writing %s" % path, flush=True)
-        write_model(path, columns, rows, quads, texture)
+        write(path)
         with open(stamp, "w") as s:
             s.write("%d\n" % os.path.getsize(path))
     return 0

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <iostream>
 #include <map>
@@ -417,23 +418,141 @@ void ReadLibraries(const std::string& names, const std::string& dir, long long l
   }
 }
 
+// A "p" or "l" statement that names no vertex: its chunk, its number
+// there and its first corner that does not.
+struct BadPointsOrLine {
+  std::size_t chunk;
+  std::size_t statement;
+  std::size_t corner;
+};
+
+// Appends a chunk's "p" and "l" statements to the mesh's lists, in file
+// order, each in the material current at it; those that name no vertex
+// are noted instead.
+class PointsAndLines {
+ public:
+  PointsAndLines(const ModelChunk& c, std::size_t chunk, std::vector<BadPointsOrLine>* bad)
+      : _c(c), _chunk(chunk), _bad(*bad) {}
+
+  // The statements before statement `end` of the chunk.
+  void AppendUpTo(std::size_t end, Mesh& mesh) {
+    const long long nv = static_cast<long long>(mesh.vertices().size());
+    for (; _next < end; ++_next) {
+      const PointsOrLine& s = _c.points_or_lines[_next];
+      const std::size_t b = _next == 0 ? 0 : _c.points_or_lines[_next - 1].end;
+      // Checked first, then appended: a long line is not held twice.
+      std::size_t back = _back;
+      std::size_t bad_corner = SIZE_MAX;
+      for (std::size_t k = b; k < s.end && bad_corner == SIZE_MAX; ++k) {
+        const long long v = Resolved(k, &back);
+        if (v < 0 || v >= nv) bad_corner = k - b;
+      }
+      if (bad_corner != SIZE_MAX) {
+        while (_back < _c.points_or_line_back.size() && _c.points_or_line_back[_back] < s.end)
+          ++_back;
+        _bad.push_back(BadPointsOrLine{_chunk, _next, bad_corner});
+        continue;
+      }
+      const int material = mesh.cur_material();
+      FlatList<int>* to;
+      if (s.line) {
+        IndexLists& lines = mesh.mutable_lines();
+        Extend(&mesh.mutable_line_material_runs(), lines.size(), material);
+        to = &lines.entries();
+      } else {
+        to = &mesh.mutable_points();
+        Extend(&mesh.mutable_point_material_runs(), to->size(), material);
+      }
+      const std::size_t n = s.end - b;
+      if (to->capacity() - to->size() < n)
+        to->reserve(std::max(to->size() + n, 2 * to->capacity()));
+      for (std::size_t k = b; k < s.end; ++k) to->push_back(static_cast<int>(Resolved(k, &_back)));
+      if (s.line) mesh.mutable_lines().offsets().push_back(to->size());
+    }
+  }
+
+ private:
+  // Entry k's vertex index, made to count from the file's start when it
+  // counts back; *back is the next of those that do, at or after k.
+  long long Resolved(std::size_t k, std::size_t* back) const {
+    const long long v = _c.points_or_line_entries[k];
+    if (*back < _c.points_or_line_back.size() && _c.points_or_line_back[*back] == k) {
+      ++*back;
+      return v + static_cast<long long>(_c.at.vertices);
+    }
+    return v;
+  }
+
+  static void Extend(std::vector<MaterialRun>* runs, std::size_t first, int material) {
+    if (runs->empty() || runs->back().material != material)
+      runs->push_back(MaterialRun{first, material});
+  }
+
+  const ModelChunk& _c;
+  std::size_t _chunk;
+  std::vector<BadPointsOrLine>& _bad;
+  std::size_t _next = 0;  // the next statement
+  std::size_t _back = 0;  // the next of those counting back
+};
+
 // The chunks' "mtllib" and "usemtl" lines in file order: libraries read,
-// materials chosen, the polygons' material runs; and the box.
+// materials chosen, the polygons' material runs; the "p" and "l"
+// statements in their materials, those that name no vertex in bad; and
+// the box.
 void JoinMaterials(const std::vector<ModelChunk>& chunks, const std::string& dir,
-                   Libraries& libraries, MaterialNames& names, Mesh& mesh) {
+                   Libraries& libraries, MaterialNames& names, Mesh& mesh,
+                   std::vector<BadPointsOrLine>* bad) {
   std::vector<MaterialRun>& runs = mesh.mutable_material_runs();
-  for (const ModelChunk& c : chunks) {
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    const ModelChunk& c = chunks[i];
     ContinueRuns(&runs, c.at.polygons, mesh.cur_material());
+    PointsAndLines points_and_lines(c, i, bad);
     for (const MaterialEvent& ev : c.events) {
+      points_and_lines.AppendUpTo(ev.points_or_line, mesh);
       if (ev.library)
         ReadLibraries(ev.operand, dir, c.at.lines + ev.line, libraries, mesh);
       else
         names.Use(ev.operand, mesh);
       ContinueRuns(&runs, c.at.polygons + ev.polygon, mesh.cur_material());
     }
+    points_and_lines.AppendUpTo(c.points_or_lines.size(), mesh);
     c.box.FoldInto(&mesh.mutable_bb());
   }
   while (!runs.empty() && runs.back().first >= mesh.polygons().size()) runs.pop_back();
+}
+
+// The vertex colours read, made 0 to 1: divided by 255 when every
+// component is a whole number from 0 to 255 and one is above 1, else
+// clamped to 0..1 (below 0 and not finite were read as 0). No list is
+// kept when no vertex has a colour.
+void FinishColors(const std::vector<ModelChunk>& chunks, int threads, Mesh& mesh) {
+  FlatList<Vec3f>& colors = mesh.mutable_colors();
+  if (colors.empty()) return;
+  bool any = false;
+  bool above_one = false;
+  bool bytes = true;
+  for (const ModelChunk& c : chunks) {
+    any |= c.colors;
+    above_one |= c.colors_above_one;
+    bytes &= !c.colors_not_bytes;
+  }
+  const std::size_t before = chunks.front().at.vertices;
+  if (!any && std::none_of(colors.begin(), colors.begin() + static_cast<std::ptrdiff_t>(before),
+                           [](const Vec3f& c) { return c[0] >= 0; })) {
+    FlatList<Vec3f>().swap(colors);
+    return;
+  }
+  if (!above_one) return;
+  ParallelFor(threads, chunks.size(), [&](std::size_t i) {
+    const ModelChunk& c = chunks[i];
+    if (!c.colors || (!bytes && !c.colors_above_one)) return;
+    for (std::size_t v = c.at.vertices; v < c.next.vertices; ++v) {
+      Vec3f& color = colors[v];
+      if (color[0] < 0) continue;  // none
+      for (int k = 0; k < 3; ++k)
+        color[k] = bytes ? color[k] / 255.0f : (color[k] < 1 ? color[k] : 1.0f);
+    }
+  });
 }
 
 // Counts the ignored lines of a chunk into the table of the whole file.
@@ -447,6 +566,7 @@ struct IgnoredSink {
   void Vertex(const char*, const char*) {}
   void TextureVertex(const char*, const char*) {}
   void Face(const char*, const char*, long long) {}
+  void PointsOrLine(char, const char*, const char*, long long) {}
   void Unknown(std::string_view t, long long line) { ignored->Add(t, line_base + line); }
 };
 
@@ -526,8 +646,50 @@ std::vector<BadFace> CheckIndices(const std::vector<ModelChunk>& chunks, int thr
   return bad;
 }
 
-// Faces that name no vertex are reported one by one up to this many.
+// Faces, "p" and "l" lines that name no vertex are reported one by one
+// up to this many, in file order.
 constexpr std::size_t kReportedFaces = 10;
+
+// The statements left out for naming no vertex: the first few of faces
+// and of the others (up to kReportedFaces each), whose first
+// kReportedFaces in file order are reported, the rest counted.
+class SkippedStatements {
+ public:
+  void Report(long long line, std::string text, bool face) {
+    _reports.push_back(Entry{line, std::move(text), face});
+  }
+  void Count(std::size_t faces, std::size_t others) {
+    _faces += faces;
+    _others += others;
+  }
+
+  void Write(Messages& messages) {
+    std::stable_sort(_reports.begin(), _reports.end(),
+                     [](const Entry& a, const Entry& b) { return a.line < b.line; });
+    _reports.resize(std::min(_reports.size(), kReportedFaces));
+    std::size_t others_reported = 0;
+    for (Entry& r : _reports) {
+      others_reported += !r.face;
+      messages.AtLine(r.line, std::move(r.text));
+    }
+    const std::size_t left = _faces + _others - _reports.size();
+    if (left == 0) return;
+    messages.AtLine(
+        _reports.empty() ? 0 : _reports.back().line,
+        "... and " + std::to_string(left) +
+            (_others == others_reported ? " more faces skipped" : " more statements skipped"));
+  }
+
+ private:
+  struct Entry {
+    long long line;
+    std::string text;
+    bool face;
+  };
+  std::vector<Entry> _reports;
+  std::size_t _faces = 0;
+  std::size_t _others = 0;
+};
 
 // Finds the face lines of a chunk that are to be left out, from the
 // next-th on, and reports each with the text of its first corner that
@@ -535,8 +697,8 @@ constexpr std::size_t kReportedFaces = 10;
 class BadFaceSink {
  public:
   BadFaceSink(const std::vector<BadFace>& bad, std::size_t* next, std::size_t first,
-              long long line_base, Messages& messages)
-      : _bad(bad), _next(next), _polygon(first), _line_base(line_base), _messages(messages) {}
+              long long line_base, SkippedStatements& skipped)
+      : _bad(bad), _next(next), _polygon(first), _line_base(line_base), _skipped(skipped) {}
 
   static constexpr bool kCommonLines = false;
   void Library(const std::string&, long long) {}
@@ -551,46 +713,106 @@ class BadFaceSink {
       if (j++ == _bad[*_next].corner)
         text = std::string_view(b, static_cast<std::size_t>(field_end - b));
     });
-    last_line = _line_base + line;
-    _messages.AtLine(last_line, "Skipped face on line " + std::to_string(last_line) +
-                                    ": vertex index '" + Printable(text) + "' names no vertex");
+    const long long l = _line_base + line;
+    _skipped.Report(l,
+                    "Skipped face on line " + std::to_string(l) + ": vertex index '" +
+                        Printable(text) + "' names no vertex",
+                    true);
     ++*_next;
   }
+  void PointsOrLine(char, const char*, const char*, long long) {}
   void Unknown(std::string_view, long long) {}
-
-  long long last_line = 0;  // of the last face reported
 
  private:
   const std::vector<BadFace>& _bad;
   std::size_t* _next;
   std::size_t _polygon;
   long long _line_base;
-  Messages& _messages;
+  SkippedStatements& _skipped;
 };
 
 // Leaves out the faces that name no vertex, the first few reported with
-// their text (kept by the reading), the rest counted.
+// their text (kept by the reading), all counted.
 void DropBadFaces(const std::vector<BadFace>& bad, const std::vector<ModelChunk>& chunks,
-                  Mesh& mesh, Messages& messages) {
+                  Mesh& mesh, SkippedStatements& skipped) {
   if (bad.empty()) return;
   const std::vector<BadFace> first(
       bad.begin(), bad.begin() + static_cast<std::ptrdiff_t>(std::min(bad.size(), kReportedFaces)));
   std::size_t next = 0;
-  long long last_line = 0;
   for (const ModelChunk& c : chunks) {
     if (next == first.size()) break;
     if (c.kept.empty()) continue;
-    BadFaceSink sink(first, &next, c.at.polygons, c.at.lines, messages);
+    BadFaceSink sink(first, &next, c.at.polygons, c.at.lines, skipped);
     const char* end = c.kept.data() + c.kept.size();
     objscan::ScanStatements(c.kept.data(), end, end, sink);
-    if (sink.last_line > 0) last_line = sink.last_line;
   }
-  if (bad.size() > first.size())
-    messages.AtLine(last_line,
-                    "... and " + std::to_string(bad.size() - first.size()) + " more faces skipped");
+  skipped.Count(bad.size(), 0);
   std::vector<bool> keep(mesh.polygons().size(), true);
   for (const BadFace& f : bad) keep[f.polygon] = false;
   mesh.KeepPolygons(keep);
+}
+
+// Finds the "p" and "l" lines of chunk number `chunk`, read again, that
+// are among the first few that name no vertex, from the next-th on, and
+// reports each with the text of its first corner that does not.
+class BadPointsOrLineSink {
+ public:
+  BadPointsOrLineSink(const std::vector<BadPointsOrLine>& bad, std::size_t* next, std::size_t chunk,
+                      long long line_base, SkippedStatements& skipped)
+      : _bad(bad), _next(next), _chunk(chunk), _line_base(line_base), _skipped(skipped) {}
+
+  static constexpr bool kCommonLines = false;
+  void Library(const std::string&, long long) {}
+  void UseMaterial(const std::string&) {}
+  void Vertex(const char*, const char*) {}
+  void TextureVertex(const char*, const char*) {}
+  void Face(const char*, const char*, long long) {}
+  void PointsOrLine(char keyword, const char* at, const char* e, long long line) {
+    if (at == e) return;  // a bare one, which the reading left out
+    const std::size_t statement = _statement++;
+    if (*_next == _bad.size() || _bad[*_next].chunk != _chunk ||
+        _bad[*_next].statement != statement)
+      return;
+    std::size_t j = 0;
+    std::string_view text;
+    objscan::ForEachCorner(at, e, [&](long long, long long, const char* b, const char* field_end) {
+      if (j++ == _bad[*_next].corner)
+        text = std::string_view(b, static_cast<std::size_t>(field_end - b));
+    });
+    const long long l = _line_base + line;
+    _skipped.Report(l,
+                    std::string("Skipped '") + keyword + "' line on line " + std::to_string(l) +
+                        ": vertex index '" + Printable(text) + "' names no vertex",
+                    false);
+    ++*_next;
+  }
+  void Unknown(std::string_view, long long) {}
+
+ private:
+  const std::vector<BadPointsOrLine>& _bad;
+  std::size_t* _next;
+  std::size_t _chunk;
+  long long _line_base;
+  SkippedStatements& _skipped;
+  std::size_t _statement = 0;  // the "p" and "l" lines so far
+};
+
+// Reports the first few "p" and "l" lines that name no vertex, with their
+// text read again from the source, and counts them all.
+void ReportBadPointsAndLines(const objscan::TextSource& source,
+                             const std::vector<ModelChunk>& chunks,
+                             const std::vector<BadPointsOrLine>& bad, SkippedStatements& skipped) {
+  if (bad.empty()) return;
+  const std::vector<BadPointsOrLine> first(
+      bad.begin(), bad.begin() + static_cast<std::ptrdiff_t>(std::min(bad.size(), kReportedFaces)));
+  std::size_t next = 0;
+  while (next < first.size()) {
+    const std::size_t i = first[next].chunk;
+    BadPointsOrLineSink sink(first, &next, i, chunks[i].at.lines, skipped);
+    ScanAgain(source, chunks[i], i == 0, sink);
+    if (next < first.size() && first[next].chunk == i) break;  // its text changed since
+  }
+  skipped.Count(0, bad.size());
 }
 
 // The stages of ParseObj, from a source: a regular file's (whose change
@@ -610,11 +832,16 @@ ReadResult ReadSource(const objscan::TextSource& source, bool regular, const std
   }
   if (how == objscan::TextEnd::kNoMemory) return ReadResult::kNoMemory;
   const bool changed = how == objscan::TextEnd::kChanged || (regular && objscan::Changed(source));
+  FinishColors(chunks, threads, mesh);
   MaterialNames names(mesh);
   Libraries libraries(messages, names, options);
-  JoinMaterials(chunks, dir, libraries, names, mesh);
+  std::vector<BadPointsOrLine> bad_points_or_lines;
+  JoinMaterials(chunks, dir, libraries, names, mesh, &bad_points_or_lines);
   libraries.Finish();
-  DropBadFaces(CheckIndices(chunks, threads, mesh), chunks, mesh, messages);
+  SkippedStatements skipped;
+  DropBadFaces(CheckIndices(chunks, threads, mesh), chunks, mesh, skipped);
+  ReportBadPointsAndLines(source, chunks, bad_points_or_lines, skipped);
+  skipped.Write(messages);
   ReportIgnored(source, chunks, messages);
 
   if (changed) {

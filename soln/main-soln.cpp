@@ -21,6 +21,7 @@
 #include "io-soln.h"
 #include "mesh-soln.h"
 #include "model-file.h"
+#include "points-lines.h"
 #include "polygon.h"
 #include "printable.h"
 #include "texture.h"
@@ -48,10 +49,13 @@ bool scene_lighting = false;
 
 // What the loaded model needs beyond the mesh to be drawn: the box the camera
 // frames (see ViewBox), whether every vertex normal is finite (else a corner
-// may need its face's) and the faces the drawing loop treats apart, in face
-// order.
+// may need its face's), whether every vertex has a colour (else each face's
+// corners are looked at), its points and lines, and the faces the drawing
+// loop treats apart, in face order.
 BoundingBox frame_box = {Vec3f::zero(), Vec3f::zero()};
 bool normals_finite = true;
+bool all_colored = false;
+PointsAndLines points_and_lines;
 struct SpecialFace {
   std::size_t face;
   std::size_t first_corner;  // in special_corners, three a triangle
@@ -220,9 +224,22 @@ const Vec3f& CornerNormal(CornerNormals& normals, int vertex) {
   return normals.face_normal;
 }
 
+// Whether every corner's vertex has a colour: the face is drawn in them.
+bool FaceColored(const IndexLists::List& polygon) {
+  if (all_colored) return true;
+  for (std::size_t j = 0; j < polygon.size(); ++j) {
+    if (!mesh.has_color(static_cast<std::size_t>(polygon[j]))) return false;
+  }
+  return true;
+}
+
 void EmitCorner(const IndexLists::List& polygon, const IndexLists::List& polygon_tex, std::size_t j,
                 const FlatList<Vec3f>& vertices, const FlatList<Vec3f>& vertices_tex, bool textured,
-                CornerNormals& normals) {
+                bool colored, CornerNormals& normals) {
+  if (colored) {
+    const Vec3f& c = mesh.colors()[static_cast<std::size_t>(polygon[j])];
+    glColor3f(c[0], c[1], c[2]);
+  }
   if (textured) {
     // A corner without a usable texture index gets (0, 0), so every
     // corner of a textured model still sends a coordinate.
@@ -297,6 +314,12 @@ void Display() {
   std::size_t next_special = 0;
   std::size_t special_face = special_faces.empty() ? SIZE_MAX : special_faces[0].face;
   int cur_mat = -1;
+  const bool has_colors = !mesh.colors().empty();
+  // Faces in vertex colours take their ambient and diffuse colour from them
+  // by colour tracking, which leaves the last colour in the material state:
+  // after such faces the current material is given again.
+  bool color_material = false;
+  bool material_stale = false;
   for (std::size_t i = 0; i < polygons.size(); ++i) {
     // Faces of 5 or more corners are drawn as their triangles; faces
     // without area, or with a vertex that is not finite, not at all.
@@ -307,21 +330,33 @@ void Display() {
           next_special < special_faces.size() ? special_faces[next_special].face : SIZE_MAX;
       if (special->num_corners == 0) continue;
     }
-    while (next_run + 1 < runs.size() && runs[next_run + 1].first <= i) ++next_run;
-    const int mat = next_run < runs.size() ? runs[next_run].material : -1;
-    if (mat != cur_mat) {
-      cur_mat = mat;
-      SetMaterial(mesh.material(cur_mat));
-    }
     const IndexLists::List polygon = polygons[i];
     const IndexLists::List polygon_tex = polygons_tex[i];
+    const bool colored = has_colors && FaceColored(polygon);
+    if (color_material && !colored) {
+      glDisable(GL_COLOR_MATERIAL);
+      color_material = false;
+      material_stale = true;
+    }
+    while (next_run + 1 < runs.size() && runs[next_run + 1].first <= i) ++next_run;
+    const int mat = next_run < runs.size() ? runs[next_run].material : -1;
+    if (mat != cur_mat || (material_stale && mat != -1)) {
+      cur_mat = mat;
+      SetMaterial(mesh.material(cur_mat));
+      material_stale = false;
+    }
+    if (colored && !color_material) {
+      glColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
+      glEnable(GL_COLOR_MATERIAL);
+      color_material = true;
+    }
     CornerNormals normals = {i, false, Vec3f::zero()};
     if (special != nullptr) {
       glBegin(GL_TRIANGLES);
       for (std::size_t k = 0; k < special->num_corners; ++k) {
         const int j = special_corners[special->first_corner + k];
         EmitCorner(polygon, polygon_tex, static_cast<std::size_t>(j), vertices, vertices_tex,
-                   textured, normals);
+                   textured, colored, normals);
       }
       glEnd();
       continue;
@@ -329,10 +364,13 @@ void Display() {
     const std::size_t n = polygon.size();
     glBegin(n == 3 ? GL_TRIANGLES : GL_POLYGON);
     for (std::size_t j = 0; j < n; ++j) {
-      EmitCorner(polygon, polygon_tex, j, vertices, vertices_tex, textured, normals);
+      EmitCorner(polygon, polygon_tex, j, vertices, vertices_tex, textured, colored, normals);
     }
     glEnd();
   }
+  if (color_material) glDisable(GL_COLOR_MATERIAL);
+
+  DrawPointsAndLines(mesh, points_and_lines);
 
   glFlush();
   glutSwapBuffers();
@@ -596,6 +634,10 @@ UndrawnFaces PrepareModel() {
   const auto finite = [](const Vec3f& v) { return IsFinite(v); };
   const bool all_finite = std::all_of(vertices.begin(), vertices.end(), finite);
   normals_finite = std::all_of(mesh.normals().begin(), mesh.normals().end(), finite);
+  all_colored = !mesh.colors().empty() && mesh.colors().size() == vertices.size();
+  for (std::size_t k = 0; k < mesh.colors().size() && all_colored; ++k)
+    all_colored = mesh.has_color(k);
+  points_and_lines = PreparePointsAndLines(mesh, all_finite);
 
   UndrawnFaces undrawn;
   TriangulationWork work;

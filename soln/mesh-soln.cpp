@@ -237,6 +237,10 @@ void Mesh::compute_normals() { compute_normals(_polygons.size() < 65536 ? 1 : Ha
 // order, which gives every vertex the sum of its faces in ascending polygon
 // order, starting from zero.
 void Mesh::compute_normals(int threads) {
+  if (_polygons.empty()) {  // a point cloud, lines: nothing is lit
+    FlatList<Vec3f>().swap(_normals);
+    return;
+  }
   if (!AllFinite(_vertices, threads)) {
     FiniteFaceNormals(_vertices, _polygons, &_normals);
     return;

@@ -62,10 +62,10 @@ class Mesh {
   // none when there is no texture vertex.
   void DropDanglingTextureIndices();
 
-  // Area-weighted vertex normals. Polygons with fewer than three corners, or
-  // with a corner that names no vertex, contribute nothing. The same normals,
-  // bit for bit, whatever the number of threads; the default uses the cores
-  // for large meshes.
+  // Area-weighted vertex normals, none without polygons. Polygons with
+  // fewer than three corners, or with a corner that names no vertex,
+  // contribute nothing. The same normals, bit for bit, whatever the number
+  // of threads; the default uses the cores for large meshes.
   void compute_normals();
   void compute_normals(int threads);
   // Polygon polygon_idx's own unit normal, Newell's over all its corners, or

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <condition_variable>
@@ -138,6 +139,7 @@ class Appender {
 struct Scratch {
   FlatList<Vec3f> vertices;
   FlatList<Vec3f> texture_vertices;
+  FlatList<Vec3f> colors;  // empty while no vertex so far has a colour
   FlatList<int> entries;
   FlatList<int> tex;              // empty while no corner so far has a texture index
   FlatList<std::size_t> offsets;  // where each polygon's corners end
@@ -168,6 +170,7 @@ class ReadSink {
       : _c(*c),
         _vertices(&w->vertices),
         _texture_vertices(&w->texture_vertices),
+        _colors(&w->colors),
         _entries(&w->entries),
         _tex(&w->tex),
         _offsets(&w->offsets),
@@ -181,13 +184,17 @@ class ReadSink {
   const char* limit = nullptr;  // the readable end of the text, for the number reading
 
   void Library(const std::string& name, long long line) {
-    _c.events.push_back(MaterialEvent{true, polygons(), name, line});
+    _c.events.push_back(MaterialEvent{true, polygons(), name, line, _c.points_or_lines.size()});
   }
   void UseMaterial(const std::string& name) {
-    _c.events.push_back(MaterialEvent{false, polygons(), name, 0});
+    _c.events.push_back(MaterialEvent{false, polygons(), name, 0, _c.points_or_lines.size()});
   }
   void Vertex(const char* at, const char* e) {
-    float c[3];
+    float c[6];
+    if (objscan::SixFloats(at, e, limit, c)) {
+      CommonColoredVertex(c);
+      return;
+    }
     objscan::ThreeFloats(at, e, limit, c);
     CommonVertex(c);
   }
@@ -206,12 +213,51 @@ class ReadSink {
     });
     _offsets.push_back(_entries.size());
   }
+  // Only the vertex indices are kept; a bare "p" or "l" is no statement.
+  void PointsOrLine(char keyword, const char* at, const char* e, long long) {
+    std::vector<int>& entries = _c.points_or_line_entries;
+    const std::size_t before = entries.size();
+    const long long nv = static_cast<long long>(_vertices.size());
+    objscan::ForEachCorner(at, e, [&](long long vi, long long, const char*, const char*) {
+      if (vi < 0) {
+        _c.points_or_line_back.push_back(entries.size());
+        entries.push_back(static_cast<int>(std::max<long long>(nv + vi, INT_MIN)));
+      } else {
+        entries.push_back(objscan::ResolveIndex(vi));
+      }
+    });
+    if (entries.size() > before)
+      _c.points_or_lines.push_back(::PointsOrLine{entries.size(), keyword == 'l'});
+  }
   void Unknown(std::string_view t, long long line) { _c.ignored.Add(t, line); }
 
   void CommonVertex(const float c[3]) {
     const Vec3f v = Vec3f::makeVec(c[0], c[1], c[2]);
     _vertices.push_back(v);
     _c.box.Add(v);
+    if (_colors_on) _colors.push_back(Vec3f::makeVec(-1, -1, -1));
+  }
+  // A colour component below 0 or not finite reads as 0 and makes the
+  // colours 0 to 1; the others are kept for the choice between 0 to 1
+  // and 0 to 255, which the whole model makes.
+  void CommonColoredVertex(const float c[6]) {
+    if (!_colors_on) ColorsOn();
+    const Vec3f v = Vec3f::makeVec(c[0], c[1], c[2]);
+    _vertices.push_back(v);
+    _c.box.Add(v);
+    float rgb[3];
+    for (int i = 0; i < 3; ++i) {
+      float x = c[3 + i];
+      if (!(x >= 0 && x <= FLT_MAX)) {
+        x = 0;
+        _colors_not_bytes = true;
+      }
+      _colors_above_one |= x > 1;
+      _colors_not_bytes |=
+          !(x <= 255 && static_cast<float>(static_cast<int>(std::min(x, 255.f))) == x);
+      rgb[i] = x;
+    }
+    _colors.push_back(Vec3f::makeVec(rgb[0], rgb[1], rgb[2]));
   }
   void CommonTextureVertex(const float c[3]) {
     _texture_vertices.push_back(Vec3f::makeVec(c[0], c[1], c[2]));
@@ -254,11 +300,15 @@ class ReadSink {
   void Finish() {
     _vertices.Finish();
     _texture_vertices.Finish();
+    _colors.Finish();
     _entries.Finish();
     _tex.Finish();
     _offsets.Finish();
     _c.max_vertex = _max_vertex;
     _c.max_texture_plus_one = _max_texture;
+    _c.colors = _colors_on;
+    _c.colors_above_one = _colors_above_one;
+    _c.colors_not_bytes = _colors_not_bytes;
   }
 
  private:
@@ -268,6 +318,13 @@ class ReadSink {
     const std::size_t before = _entries.size();
     std::fill_n(_tex.Room(before), before, -1);
     _tex.Commit(before);
+  }
+  // The first colour: every vertex before it gets none.
+  void ColorsOn() {
+    _colors_on = true;
+    const std::size_t before = _vertices.size();
+    std::fill_n(_colors.Room(before), before, Vec3f::makeVec(-1, -1, -1));
+    _colors.Commit(before);
   }
 
   // Indices made 0-based against the counts so far. One that counts back
@@ -295,12 +352,16 @@ class ReadSink {
   ModelChunk& _c;
   Appender<Vec3f> _vertices;
   Appender<Vec3f> _texture_vertices;
+  Appender<Vec3f> _colors;
   Appender<int> _entries;
   Appender<int> _tex;
   Appender<std::size_t> _offsets;
   std::vector<std::size_t>& _vertex_back;
   std::vector<std::size_t>& _texture_back;
   bool _tex_on = false;
+  bool _colors_on = false;
+  bool _colors_above_one = false;
+  bool _colors_not_bytes = false;
   unsigned _max_vertex = 0;
   unsigned _max_texture = 0;
 };
@@ -312,8 +373,10 @@ Place operator+(const Place& a, const Place& b) {
 
 // How many of each [from, to) of the source likely holds, from a reading
 // of a few windows spread over it, a tenth more; densest: the most of each
-// any window held, per byte. A short stretch is not read (MostIn).
-Place Estimate(const TextSource& source, std::size_t from, std::size_t to, double (*densest)[4]) {
+// any window held, per byte; *colors: whether a window held a vertex
+// colour. A short stretch is not read (MostIn).
+Place Estimate(const TextSource& source, std::size_t from, std::size_t to, double (*densest)[4],
+               bool* colors) {
   const std::size_t window = 4096;
   const std::size_t windows = 32;
   Scratch w;
@@ -330,6 +393,7 @@ Place Estimate(const TextSource& source, std::size_t from, std::size_t to, doubl
     sink.limit = text.limit;
     objscan::ScanStatements(text.b, text.e, text.limit, sink);
     sink.Finish();
+    *colors |= c.colors;
     const Place held = w.Holds(0);
     seen = seen + held;
     const double n = static_cast<double>(text.e - text.b);
@@ -384,9 +448,11 @@ class SideBySide {
     Place at = _chunks[0].at;
     Place need = at;
     _texture = !_mesh.polygons_tex().entries().empty();
+    _colors = !_mesh.colors().empty();
     bool texture = false;
+    bool colors = false;
     for (std::size_t first = 0;;) {
-      Room(first, at, need, texture);
+      Room(first, at, need, texture, colors);
       std::vector<ChunkSlot> slots(count);
       _slots = slots.data();
       _next = first;
@@ -407,6 +473,7 @@ class SideBySide {
           at = _at;
           need = at + slots[_next].holds;
           texture = !slots[_next].scratch->tex.empty();
+          colors = !slots[_next].scratch->colors.empty();
           break;
       }
       // Every scratch is free again: the chunks read past the stop are read anew.
@@ -417,13 +484,16 @@ class SideBySide {
 
  private:
   // Room in the lists for what the chunks from first on likely hold, and
-  // at least need; texture: the texture indices are kept from now on.
-  void Room(std::size_t first, const Place& at, const Place& need, bool texture) {
+  // at least need; texture (colors): the texture indices (vertex colours)
+  // are kept from now on.
+  void Room(std::size_t first, const Place& at, const Place& need, bool texture, bool colors) {
     const std::size_t from = _cuts[first].first;
     const std::size_t rest = _source.end - from;
     std::fill_n(_densest, 4, 0.0);
-    const Place guess =
-        rest <= 32 * 4096 ? MostIn(rest) : Estimate(_source, from, _source.end, &_densest);
+    bool colors_seen = false;
+    const Place guess = rest <= 32 * 4096
+                            ? MostIn(rest)
+                            : Estimate(_source, from, _source.end, &_densest, &colors_seen);
     const Place want = at + guess;
     // A list found short grows by half at least, so rounds stay few. The
     // new elements are left as they come (resize writes nothing), and their
@@ -449,10 +519,17 @@ class SideBySide {
     const bool keep_texture = _texture || texture || guess.texture_vertices > 0;
     const std::size_t had = _texture ? at.corners : std::min(tex.size(), at.corners);
     if (keep_texture) grow(&tex, corners, 0);
-    // The normals, one per vertex, which the viewer computes next: their
-    // room is faulted in with the lists', not in a round of threads of its own.
+    // The colours, kept from now on, one per vertex of the room.
+    FlatList<Vec3f>& vertex_colors = _mesh.mutable_colors();
+    const bool keep_colors = _colors || colors || colors_seen;
+    const std::size_t had_colors =
+        _colors ? at.vertices : std::min(vertex_colors.size(), at.vertices);
+    if (keep_colors) grow(&vertex_colors, _mesh.vertices().size(), 0);
+    // The normals, one per vertex, which the viewer computes next for a
+    // model with faces: their room is faulted in with the lists', not in a
+    // round of threads of its own.
     FlatList<Vec3f>& normals = _mesh.mutable_normals();
-    if (_mesh.vertices().size() > normals.capacity()) {
+    if (want.polygons > 0 && _mesh.vertices().size() > normals.capacity()) {
       normals.reserve(_mesh.vertices().size());
       pages.push_back(RoomPages(normals, normals.capacity()));
     }
@@ -461,6 +538,12 @@ class SideBySide {
       std::fill(tex.begin() + static_cast<std::ptrdiff_t>(had),
                 tex.begin() + static_cast<std::ptrdiff_t>(at.corners), -1);
       _texture = true;
+    }
+    if (keep_colors) {
+      std::fill(vertex_colors.begin() + static_cast<std::ptrdiff_t>(had_colors),
+                vertex_colors.begin() + static_cast<std::ptrdiff_t>(at.vertices),
+                Vec3f::makeVec(-1, -1, -1));
+      _colors = true;
     }
   }
 
@@ -552,7 +635,8 @@ class SideBySide {
                       next.texture_vertices <= _mesh.texture_vertices().size() &&
                       next.polygons + 1 <= _mesh.polygons().offsets().size() &&
                       next.corners <= _mesh.polygons().entries().size() &&
-                      (_texture || slot.scratch->tex.empty());
+                      (_texture || slot.scratch->tex.empty()) &&
+                      (_colors || slot.scratch->colors.empty());
     if (!fits) return Halt(Stop::kNoRoom);
     _chunks[k].at = _at;
     _chunks[k].next = next;
@@ -577,6 +661,13 @@ class SideBySide {
     const auto copy = [](const auto& from, auto* to) { std::copy(from.begin(), from.end(), to); };
     copy(w.vertices, _mesh.mutable_vertices().data() + at.vertices);
     copy(w.texture_vertices, _mesh.mutable_texture_vertices().data() + at.texture_vertices);
+    if (_colors) {
+      Vec3f* colors = _mesh.mutable_colors().data() + at.vertices;
+      if (w.colors.empty())
+        std::fill_n(colors, w.vertices.size(), Vec3f::makeVec(-1, -1, -1));
+      else
+        copy(w.colors, colors);
+    }
     int* entries = _mesh.mutable_polygons().entries().data() + at.corners;
     copy(w.entries, entries);
     for (const std::size_t k : w.vertex_back) {
@@ -612,6 +703,7 @@ class SideBySide {
     _mesh.mutable_polygons().offsets().resize(total.polygons + 1);
     _mesh.mutable_polygons().entries().resize(total.corners);
     if (_texture) _mesh.mutable_polygons_tex().resize(total.corners);
+    if (_colors) _mesh.mutable_colors().resize(total.vertices);
     return how;
   }
 
@@ -621,6 +713,7 @@ class SideBySide {
   std::vector<ModelChunk>& _chunks;
   std::vector<std::pair<std::size_t, std::size_t>> _cuts;  // each chunk's rough bounds
   bool _texture = false;                                   // the texture indices are kept
+  bool _colors = false;                                    // and the vertex colours
 
   double _densest[4] = {0, 0, 0, 0};  // of the sampled windows, per byte
 

@@ -63,13 +63,22 @@ struct BoxSummary {
   void FoldInto(BoundingBox* bb) const;
 };
 
-// A "mtllib" (library) or "usemtl" line, before polygon number polygon of
-// its chunk.
+// A "mtllib" (library) or "usemtl" line, before polygon number polygon
+// and "p" or "l" statement number points_or_line of its chunk.
 struct MaterialEvent {
   bool library;
   std::size_t polygon;
   std::string operand;
   long long line;  // counted from the chunk's start
+  std::size_t points_or_line;
+};
+
+// A "p" or "l" statement of a chunk, whose vertex indices end at entry end
+// of the chunk's list of them (and start where the one before ends). One
+// word each: a cloud of "p" lines may have millions.
+struct PointsOrLine {
+  std::size_t end : 63;
+  std::size_t line : 1;  // "l", else "p"
 };
 
 // Where a chunk's share of each of the mesh's lists starts, or ends.
@@ -95,6 +104,17 @@ struct ModelChunk {
   // the final counts.
   unsigned max_vertex = 0;
   unsigned max_texture_plus_one = 0;
+  // Its vertex colours as read, past a clamp of what is below 0 or not
+  // finite to 0: whether any component is above 1, and whether any is not
+  // a whole number from 0 to 255, which makes the model's colours 0 to 1.
+  bool colors = false;
+  bool colors_above_one = false;
+  bool colors_not_bytes = false;
+  // Its "p" and "l" statements with their vertex indices, those that
+  // count back counted from the chunk's start (noted in points_or_line_back).
+  std::vector<PointsOrLine> points_or_lines;
+  std::vector<int> points_or_line_entries;
+  std::vector<std::size_t> points_or_line_back;
   // The chunk's text, kept from the reading for the messages when a face
   // may name no vertex: one of its indices is past the vertices read by
   // the chunk's end.
@@ -103,8 +123,9 @@ struct ModelChunk {
 
 // Reads the statements of the source into mesh's lists, after what they
 // hold: vertices (the box too), texture vertices, polygons and, once any
-// corner has one, a texture index for every corner; indices resolved, not
-// checked. What needs the file order (libraries, materials, ignored lines,
+// corner has one, a texture index for every corner; once any vertex has
+// one, a colour for every vertex, as read (see ModelChunk); indices
+// resolved, not checked. What needs the file order (libraries, materials, ignored lines,
 // checks) is left in chunks, one per chunk of the text, read side by side
 // on threads; chunk_bytes 0 takes the usual size, and a text under 4 MB
 // one thread (other sizes are for tests). kChanged: the file gave out or

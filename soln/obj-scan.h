@@ -288,6 +288,26 @@ inline float DecimalToFloat(const Decimal& d) {
   return d.negative ? -f : f;
 }
 
+// The value at *p, which is not white space, as a float (atof of it,
+// narrowed); *p moves past it.
+inline float NextFloat(const char** pp, const char* e, const char* limit) {
+  const char* p = *pp;
+  Decimal d;
+  const char* stop;
+  float f;
+  if (PlainDecimal(p, e, limit, &d, &stop)) {
+    p = stop;
+    while (p < e && !IsSpace(*p)) ++p;
+    f = DecimalToFloat(d);
+  } else {
+    const char* t = p;
+    while (p < e && !IsSpace(*p)) ++p;
+    f = static_cast<float>(Atof(t, p));
+  }
+  *pp = p;
+  return f;
+}
+
 // The first three values of a "v", "vt" or colour line as floats (atof of
 // each, narrowed), 0 for those missing. values_at is what FirstToken left.
 inline void ThreeFloats(const char* values_at, const char* e, const char* limit, float c[3]) {
@@ -297,19 +317,31 @@ inline void ThreeFloats(const char* values_at, const char* e, const char* limit,
   for (int i = 0; i < 3; ++i) {
     while (p < e && IsSpace(*p)) ++p;
     if (p == e) return;  // an empty last value reads as 0
-    Decimal d;
-    const char* stop;
-    if (PlainDecimal(p, e, limit, &d, &stop)) {
-      p = stop;
-      while (p < e && !IsSpace(*p)) ++p;
-      c[i] = DecimalToFloat(d);
-    } else {
-      const char* t = p;
-      while (p < e && !IsSpace(*p)) ++p;
-      c[i] = static_cast<float>(Atof(t, p));
-    }
+    c[i] = NextFloat(&p, e, limit);
     if (p == e) return;
   }
+}
+
+// Whether a "v" line's values (see Values) are exactly six: a position and
+// a colour. Then c gets all six, as ThreeFloats reads each.
+inline bool SixFloats(const char* values_at, const char* e, const char* limit, float c[6]) {
+  if (values_at == e) return false;
+  const char* p = values_at;
+  int n = 0;
+  for (;;) {
+    while (p < e && IsSpace(*p)) ++p;
+    if (n == 6) return false;  // a seventh value, if only an empty last one
+    ++n;
+    while (p < e && !IsSpace(*p)) ++p;
+    if (p == e) break;
+  }
+  if (n != 6) return false;
+  p = values_at;
+  for (int i = 0; i < 6; ++i) {
+    while (p < e && IsSpace(*p)) ++p;
+    c[i] = p == e ? 0 : NextFloat(&p, e, limit);  // an empty last value reads as 0
+  }
+  return true;
 }
 
 // A sign and digits from p on, as atoi reads them once past white space,
@@ -380,25 +412,27 @@ inline bool CommonSeparator(const char** pp, const char* end, bool* more) {
 }
 
 // The values of a common "v" or "vt" line, read in one pass with its line
-// end: one to three plain decimals at *pp, single spaces between them, then
-// the line end. They read as ThreeFloats reads them on the trimmed line.
-// False, with nothing read, for any other form, which the general path
-// takes; otherwise *pp is at the next line.
-inline bool CommonFloats(const char** pp, const char* end, const char* limit, float c[3]) {
+// end: one to max (at most 6) plain decimals at *pp, single spaces between
+// them, then the line end. They read as ThreeFloats reads them on the
+// trimmed line, those missing of the first three as 0. Their count, or 0,
+// with nothing read, for any other form, which the general path takes;
+// otherwise *pp is at the next line.
+inline int CommonFloats(const char** pp, const char* end, const char* limit, int max, float c[]) {
   const char* p = *pp;
   c[0] = c[1] = c[2] = 0;
-  for (int i = 0;;) {
+  int i = 0;
+  for (;;) {
     Decimal d;
     const char* stop;
-    if (!PlainDecimal(p, end, limit, &d, &stop)) return false;
+    if (!PlainDecimal(p, end, limit, &d, &stop)) return 0;
     c[i++] = DecimalToFloat(d);
     p = stop;
     bool more;
-    if (!CommonSeparator(&p, end, &more) || (more && i == 3)) return false;
+    if (!CommonSeparator(&p, end, &more) || (more && i == max)) return 0;
     if (!more) break;
   }
   *pp = p;
-  return true;
+  return i;
 }
 
 // The corners of a common "f" line, read in one pass with its line end:
@@ -532,7 +566,16 @@ class Values {
 };
 
 // The keyword tests of a model line, in their order.
-enum class LineKind { kLibrary, kUseMaterial, kIgnored, kVertex, kTextureVertex, kFace, kUnknown };
+enum class LineKind {
+  kLibrary,
+  kUseMaterial,
+  kIgnored,
+  kVertex,
+  kTextureVertex,
+  kFace,
+  kPointsOrLine,
+  kUnknown
+};
 
 // Classifies a non-empty model line. A line without an 'l' cannot name a
 // library or a material, which spares nearly every line the two searches.
@@ -560,6 +603,7 @@ inline LineKind Classify(const char* b, const char* e, const char* chunk_end, co
   if (t->size() == 1 && (*t)[0] == 'v') return LineKind::kVertex;
   if (t->size() == 2 && (*t)[0] == 'v' && (*t)[1] == 't') return LineKind::kTextureVertex;
   if (t->size() == 1 && (*t)[0] == 'f') return LineKind::kFace;
+  if (t->size() == 1 && ((*t)[0] == 'p' || (*t)[0] == 'l')) return LineKind::kPointsOrLine;
   return LineKind::kUnknown;
 }
 
@@ -592,22 +636,26 @@ inline std::string LibraryNames(const char* b, const char* e) {
 }
 
 // Most lines of a model are "v x y z", "vt u v" and "f a/b c/d e/f" with
-// single spaces: a sink that takes them (kCommonLines) gets them read in
-// one pass that also finds their end. Any other form, and every other
-// statement, goes the general way.
+// single spaces, and a point cloud's "v x y z r g b": a sink that takes
+// them (kCommonLines) gets them read in one pass that also finds their
+// end. Any other form, and every other statement, goes the general way.
 template <typename Sink>
 bool ReadCommonLine(Lines& lines, const char* end, const char* limit, Sink& sink) {
   const char* p = lines.at();
   if (end - p < 3) return false;
   if (p[0] == 'v') {
-    float c[3];
+    float c[6];
     if (p[1] == ' ') {
       p += 2;
-      if (!CommonFloats(&p, end, limit, c)) return false;
-      sink.CommonVertex(c);
+      const int n = CommonFloats(&p, end, limit, 6, c);
+      if (n == 0) return false;
+      if (n == 6)
+        sink.CommonColoredVertex(c);
+      else
+        sink.CommonVertex(c);
     } else if (p[1] == 't' && p[2] == ' ') {
       p += 3;
-      if (!CommonFloats(&p, end, limit, c)) return false;
+      if (CommonFloats(&p, end, limit, 3, c) == 0) return false;
       sink.CommonTextureVertex(c);
     } else {
       return false;
@@ -635,9 +683,12 @@ bool ReadCommonLine(Lines& lines, const char* end, const char* limit, Sink& sink
 //   void Vertex(const char* at, const char* e);         "v": the values [at, e)
 //   void TextureVertex(const char* at, const char* e);  "vt"
 //   void Face(const char* at, const char* e, long long line);  "f"
+//   void PointsOrLine(char keyword, const char* at, const char* e, long long line);
+//                                                 "p" or "l": its corners [at, e)
 //   void Unknown(std::string_view keyword, long long line);    anything else
 // and, with kCommonLines, for the common lines (ReadCommonLine):
 //   void CommonVertex(const float c[3]);  void CommonTextureVertex(const float c[3]);
+//   void CommonColoredVertex(const float c[6]);  "v" with a colour after the position
 //   bool CommonFace(const char** pp, const char* end);  reads the corners at
 //       *pp with CommonCorners, false (nothing kept) when they are not common
 template <typename Sink>
@@ -678,6 +729,9 @@ long long ScanStatements(const char* begin, const char* end, const char* limit, 
         break;
       case LineKind::kFace:
         sink.Face(at, e, line);
+        break;
+      case LineKind::kPointsOrLine:
+        sink.PointsOrLine(t[0], at, e, line);
         break;
       case LineKind::kUnknown:
         sink.Unknown(t, line);

@@ -69,6 +69,17 @@ std::string DiffList(const char* what, const A& a, const B& b) {
   return "";
 }
 
+std::string DiffRuns(const char* what, const std::vector<MaterialRun>& a,
+                     const std::vector<MaterialRun>& b) {
+  if (a.size() != b.size())
+    return std::string(what) + " count " + std::to_string(a.size()) + " vs " +
+           std::to_string(b.size());
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i].first != b[i].first || a[i].material != b[i].material)
+      return std::string(what) + " " + std::to_string(i) + " differs";
+  return "";
+}
+
 // "" when the meshes are the same in every field, else the first difference.
 std::string DiffMeshes(const Mesh& a, const Mesh& b) {
   std::string d;
@@ -85,6 +96,15 @@ std::string DiffMeshes(const Mesh& a, const Mesh& b) {
     return d;
   if (!(d = DiffList("polygon material", PolygonMaterials(a), PolygonMaterials(b))).empty())
     return d;
+  if (!(d = DiffVecs("colour", a.colors(), b.colors())).empty()) return d;
+  if (!(d = DiffList("line offset", a.lines().offsets(), b.lines().offsets())).empty()) return d;
+  if (!(d = DiffList("line vertex", a.lines().entries(), b.lines().entries())).empty()) return d;
+  if (!(d = DiffList("point", a.points(), b.points())).empty()) return d;
+  if (!(d = DiffRuns("line material run", a.line_material_runs(), b.line_material_runs())).empty())
+    return d;
+  if (!(d = DiffRuns("point material run", a.point_material_runs(), b.point_material_runs()))
+           .empty())
+    return d;
   if (a.cur_material() != b.cur_material()) return "current material differs";
   if (a.num_materials() != b.num_materials()) return "material count differs";
   for (int i = 0; i < a.num_materials(); ++i) {
@@ -98,6 +118,7 @@ std::string DiffMeshes(const Mesh& a, const Mesh& b) {
     if (Bits(x.specular_coeff()) != Bits(y.specular_coeff())) return m + "specular coefficient";
     if (x.texture() != y.texture()) return m + "texture " + x.texture() + " vs " + y.texture();
     if (x.texture_id() != y.texture_id()) return m + "texture id";
+    if (x.has_kd() != y.has_kd()) return m + "Kd line";
   }
   if (Show(a.bb().min) != Show(b.bb().min))
     return "box min " + Show(a.bb().min) + " vs " + Show(b.bb().min);
@@ -341,6 +362,25 @@ TEST(Differential, HandWrittenCases) {
       // Faces that name no vertex: ten reported, the rest counted.
       "v 0 0 0\n" + Times("f 1 1 9\nvn 1\n", 14) + "mtllib nope.mtl\nf 1 1 -7\n",
       "v 0 0 0\n" + Times("f 1 1 \x01\n", 10),
+      // Vertex colours: six values, in 0-1 and in 0-255, clamped, mixed
+      // with vertices without one, a seventh value, an empty sixth.
+      "v 0 0 0 1 0.5 0\nv 1 0 0\nv 0 1 0 0 0 1 1\nv 1 2 3 4 5 6\f\nv 1 2 3 4 5 \f\nv 1 2 3 4 5\n"
+      "v 1 1 1 -1 2 0.25\nv 2 2 2 nan inf -inf\nv 3 3 3 1e400 0x1p-1 -0\nf 1 2 3\n",
+      "v 0 0 0 255 128 0\nv 1 1 1 0 0 1\nv 2 2 2\nv 3 3 3 255.0 -0 7\nv 0 0 0 1 0.5 0",
+      "v 0 0 0 255 128 0\nv 1 1 1 0 0 1.5\n",
+      "v 0 0 0 1 1 1\nv 1 1 1 0 0 0\n",
+      "v 0 0 0 256 0 0\nv\t1 1 1\t0 0 255\r\n",
+      // Points and lines: every corner form, counting back, bare ones, ones
+      // that name no vertex, in the materials current at them.
+      "v 0 0 0\nv 1 0 0\nv 0 1 0\nl 1 2 3 1\nl -1 -2\np 1/1 2//3 3/1/1\np\nl\nl 1 9\np 0\nl 1 2 "
+      "x\nmtllib a.mtl\nusemtl red\nl 1 2\np 3 2\nusemtl green\np 1\nl 2 3\nusemtl red\nf 1 2 "
+      "3\nl 3 -4\np 4\nv 5 5 5\np -1/-1 1/99\nl 1\n",
+      "p 1 2\nl 2 1\nv 0 0 0\nv 1 1 1\np -1\nl -3 1\n",
+      // Faces, points and lines that name no vertex share the ten reports.
+      "v 0 0 0\n" + Times("f 1 1 9\nl 1 9\n", 7) + "f 1 1 9\n",
+      "v 0 0 0\n" + Times("l 1 9\n", 5) + Times("f 1 1 9\n", 8),
+      "v 0 0 0\n" + Times("f 1 1 9\n", 10) + "p 2\nf 1 1 -4\n",
+      "v 0 0 0\n" + Times("p -2 1\n", 12),
       // Materials named far past the last 'l' before them, among lines
       // that are not of the one-pass forms.
       "mtllib a.mtl\n" + Times("v\t1\t2\t3\n", 9000) + "usemtl red\nf 1 1 1\n" +
@@ -398,6 +438,8 @@ struct Shape {
   bool bad;        // faces and texture indices that name nothing
   bool materials;  // two libraries and switching materials
   bool odd_floats;
+  int colors;             // vertex colours: 0 none, 1 from 0 to 1 and a little past, 2 0-255
+  bool points_and_lines;  // 'p' and 'l' statements among the faces
 };
 
 std::string Generate(const Shape& s, std::mt19937* rng) {
@@ -420,6 +462,15 @@ std::string Generate(const Shape& s, std::mt19937* rng) {
           o << ' ' << odd[static_cast<std::size_t>(pick(*rng)) % (sizeof odd / sizeof *odd)];
         else
           o << ' ' << coord(*rng);
+      }
+      // Most vertices with a colour, a few without.
+      for (int k = 0; k < 3 && s.colors > 0 && (r * s.columns + c) % 9 != 4; ++k) {
+        if (s.odd_floats && pick(*rng) < 5)
+          o << ' ' << odd[static_cast<std::size_t>(pick(*rng)) % (sizeof odd / sizeof *odd)];
+        else if (s.colors == 1)
+          o << ' ' << (coord(*rng) + 9) / 16;  // -0.06 to 1.19
+        else
+          o << ' ' << pick(*rng) * 255 / 99;
       }
       o << nl;
       if (s.texture)
@@ -445,7 +496,13 @@ std::string Generate(const Shape& s, std::mt19937* rng) {
     for (int c = 0; c + 1 < s.columns; ++c) {
       if (s.materials && pick(*rng) < 10)
         o << (pick(*rng) < 50 ? "usemtl red" : "usemtl blue") << nl;
-      if (s.clutter && pick(*rng) < 5) o << (pick(*rng) < 50 ? "s 1" : "l 1 2") << nl;
+      if (s.clutter && pick(*rng) < 5) o << (pick(*rng) < 50 ? "s 1" : "lod 1 2") << nl;
+      if (s.points_and_lines && pick(*rng) < 8) {
+        o << (pick(*rng) < 50 ? "l " : "p ") << corner(r, c);
+        if (pick(*rng) < 70) o << ' ' << corner(r, c + 1);
+        if (pick(*rng) < 50) o << ' ' << corner(r + 1, c + 1);
+        o << nl;
+      }
       if (s.quads) {
         o << "f " << corner(r, c) << ' ' << corner(r, c + 1) << ' ' << corner(r + 1, c + 1) << ' '
           << corner(r + 1, c) << nl;
@@ -459,15 +516,16 @@ std::string Generate(const Shape& s, std::mt19937* rng) {
 }
 
 const Shape kShapes[] = {
-    // columns, rows, quads, texture, normals, crlf, clutter, relative, bad, materials, odd floats
-    {9, 7, false, true, false, false, false, false, false, false, false},
-    {8, 6, true, true, false, false, false, false, false, false, false},
-    {9, 5, false, false, false, false, false, false, false, false, false},
-    {6, 6, false, true, true, true, false, false, false, false, false},
-    {7, 5, true, false, false, false, true, false, false, true, false},
-    {6, 5, false, true, false, false, false, true, true, false, false},
-    {8, 4, false, true, true, true, true, true, true, true, true},
-    {5, 5, true, false, false, false, false, false, false, false, true},
+    // columns, rows, quads, texture, normals, crlf, clutter, relative, bad, materials, odd floats,
+    // colours, points and lines
+    {9, 7, false, true, false, false, false, false, false, false, false, 0, false},
+    {8, 6, true, true, false, false, false, false, false, false, false, 1, false},
+    {9, 5, false, false, false, false, false, false, false, false, false, 2, true},
+    {6, 6, false, true, true, true, false, false, false, false, false, 0, true},
+    {7, 5, true, false, false, false, true, false, false, true, false, 2, true},
+    {6, 5, false, true, false, false, false, true, true, false, false, 1, true},
+    {8, 4, false, true, true, true, true, true, true, true, true, 1, true},
+    {5, 5, true, false, false, false, false, false, false, false, true, 0, false},
 };
 
 TEST(Differential, GeneratedModels) {
@@ -562,8 +620,8 @@ TEST(Differential, LongLinesAcrossChunks) {
 // estimates of the list sizes come into play.
 TEST(Differential, LargeModelInManyPieces) {
   std::mt19937 rng(7);
-  const std::string obj =
-      Generate(Shape{160, 160, false, true, false, false, true, true, true, true, true}, &rng);
+  const std::string obj = Generate(
+      Shape{160, 160, false, true, false, false, true, true, true, true, true, 1, true}, &rng);
   ASSERT_GT(obj.size(), std::size_t(1) << 20);
   ScratchDir s("differential");
   for (const auto& f : Libraries()) s.Write(f.first, f.second);
@@ -661,6 +719,22 @@ TEST(Differential, ChunkedShapes) {
        [&](std::size_t k) {
          return k == 20 ? "vt 0.5 0.5\nvt 0.25 1\n" : k == late ? "f 1/2 2/1 3\n" : "";
        }},
+      // The first colour late: the colours are kept from a later round on,
+      // all 0-255.
+      {"0-255 colours from a late part on",
+       [&](std::size_t k) { return k >= late ? "v 1 2 3 255 0 128\nv 0 0 0 1 1 0\n" : ""; }},
+      // Colours in many parts, one above 1 late: all clamped.
+      {"0-1 colours in parts far apart",
+       [&](std::size_t k) {
+         return k % 97 == 3 ? "v 0 0 0 0.25 0.5 1\n" : k == late ? "v 0 0 0 2 1 0\n" : "";
+       }},
+      // Points and lines that count back across the chunks' bounds, and
+      // past the text's start; one late names no vertex.
+      {"points and lines across chunks",
+       [&](std::size_t k) {
+         return std::string(k == 0 ? "l -1 -2\np -9\n" : "l -1 -2 -3\np -2\n") +
+                (k == late ? "l 1 99999999\n" : "");
+       }},
       // Files joined end to end, each with its byte order mark: only the
       // first one opens the text.
       {"a byte order mark opening every part",
@@ -756,8 +830,19 @@ TEST(Differential, RandomMutations) {
   std::mt19937 rng(11);
   for (int round = 0; round < 40; ++round) {
     for (const Shape& s : kShapes) {
-      const Shape small{4,         3,          s.quads, s.texture,   s.normals,   s.crlf,
-                        s.clutter, s.relative, s.bad,   s.materials, s.odd_floats};
+      const Shape small{4,
+                        3,
+                        s.quads,
+                        s.texture,
+                        s.normals,
+                        s.crlf,
+                        s.clutter,
+                        s.relative,
+                        s.bad,
+                        s.materials,
+                        s.odd_floats,
+                        s.colors,
+                        s.points_and_lines};
       const std::string obj = Mutate(Generate(small, &rng), &rng);
       auto libraries = Libraries();
       if (round % 3 == 0) libraries[rng() % 2].second = Mutate(libraries[0].second, &rng);

@@ -112,12 +112,12 @@ TEST(ObjReader, Statements) {
        {},
        {},
        "Ignored 1 'vn' line, the first on line 4\n"},
-      {"s off\ng body\no thing\nsmooth 1\nl 1 2\np 1\n",
+      {"s off\ng body\no thing\nsmooth 1\nvp 1 2\ncstype bezier\n",
        {},
        {},
        {},
        {},
-       "Ignored 1 'l' line, the first on line 5\nIgnored 1 'p' line, the first on line 6\n"},
+       "Ignored 1 'vp' line, the first on line 5\nIgnored 1 'cstype' line, the first on line 6\n"},
       // Indented and trailing comments, tabs between tokens.
       {"  # a\n\t v\t1  2\t\t3  \n# b", {{1, 2, 3}}, {}, {}, {}, ""},
       // A last statement without a line feed is read; so is one after a comment.
@@ -133,6 +133,96 @@ TEST(ObjReader, Statements) {
     EXPECT_EQ(Lists(l.mesh.polygons_tex()), c.polygons_tex);
     EXPECT_EQ(l.output, c.output);
   }
+}
+
+// Vertex colours, "p" and "l" statements: what the mesh keeps of them.
+TEST(ObjReader, ColoursPointsAndLines) {
+  const std::vector<float> none = {-1, -1, -1};
+  struct Case {
+    std::string obj;
+    std::vector<std::vector<float>> colors;  // empty: no list at all
+    Polys lines;
+    std::vector<int> points;
+    std::string output;
+  } cases[] = {
+      // Six values: a colour; four, five or seven: none.
+      {"v 0 0 0 1 0.5 0\nv 1 1 1\nv 2 2 2 0.25 0.5 0.75\n",
+       {{1, 0.5f, 0}, none, {0.25f, 0.5f, 0.75f}},
+       {},
+       {},
+       ""},
+      {"v 0 0 0 1\nv 0 0 0 1 1\nv 0 0 0 1 1 1 1\n", {}, {}, {}, ""},
+      // Clamped to 0..1, not finite read as 0; and so are whole numbers when
+      // one component is not one.
+      {"v 0 0 0 -1 2 0.5\nv 0 0 0 nan inf 1e400\nv 0 0 0 255 0 128\n",
+       {{0, 1, 0.5f}, {0, 0, 0}, {1, 0, 1}},
+       {},
+       {},
+       ""},
+      // Whole numbers from 0 to 255, one above 1: all of the model's are
+      // 0-255, also those that are 0 or 1.
+      {"v 0 0 0 255 0 51\nv 1 1 1\nv 2 2 2 1 1 0\n",
+       {{1, 0, 51 / 255.0f}, none, {1 / 255.0f, 1 / 255.0f, 0}},
+       {},
+       {},
+       ""},
+      {"v 0 0 0 1 0 1\nv 2 2 2 0 1 1\n", {{1, 0, 1}, {0, 1, 1}}, {}, {}, ""},
+      {"v 0 0 0 256 0 1\n", {{1, 0, 1}}, {}, {}, ""},
+      // Lines and points: one line per "l", all points of all "p" in order;
+      // any corner form, counting back, only vertex indices kept.
+      {"v 0 0 0\nv 1 0 0\nv 0 1 0\nl 1 2 3 1\nl 1/1 2/2/2 -1//3\np 3 -3\np 2/9\nl 2\n",
+       {},
+       {{0, 1, 2, 0}, {0, 1, 2}, {1}},
+       {2, 0, 1},
+       ""},
+      // Indices that name later vertices; bare statements, silently left out.
+      {"l 1 2\np\nl\nv 0 0 0\nv 1 1 1\np -1\n", {}, {{0, 1}}, {1}, ""},
+      {"v 0 0 0\nl 1 2\np 1 0\nl 1 1\n",
+       {},
+       {{0, 0}},
+       {},
+       "Skipped 'l' line on line 2: vertex index '2' names no vertex\n"
+       "Skipped 'p' line on line 3: vertex index '0' names no vertex\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.obj);
+    for (const std::size_t chunk : {std::size_t(0), std::size_t(7)}) {
+      ScratchDir s("reader");
+      const std::string path = s.Write("m.obj", c.obj);
+      Mesh mesh;
+      const std::string output = CaptureStdout([&] {
+        ParseObj(path, mesh, ObjReadOptions{chunk == 0 ? 1 : 3, chunk});
+      });
+      EXPECT_EQ(Floats(mesh.colors()), c.colors) << chunk;
+      EXPECT_EQ(Lists(mesh.lines()), c.lines) << chunk;
+      EXPECT_EQ(std::vector<int>(mesh.points().begin(), mesh.points().end()), c.points) << chunk;
+      EXPECT_EQ(output, c.output) << chunk;
+    }
+  }
+}
+
+// The material current at each "p" and "l" line: one run per change, in
+// lines and in points; none of them are faces, so no normals are computed.
+TEST(ObjReader, PointsAndLinesInTheirMaterials) {
+  const Loaded l = Load(
+      "mtllib m.mtl\nv 0 0 0\nv 1 0 0\np 1\nusemtl a\nl 1 2\nl 2 1\np 1 2\nusemtl b\np 2\n"
+      "usemtl a\nusemtl b\nl 1 2\np 9\nusemtl a\np 1\n",
+      "newmtl a\nKd 1 0 0\nnewmtl b\n");
+  auto runs = [](const std::vector<MaterialRun>& r) {
+    std::vector<std::pair<std::size_t, int>> out;
+    for (const MaterialRun& run : r) out.emplace_back(run.first, run.material);
+    return out;
+  };
+  using Runs = std::vector<std::pair<std::size_t, int>>;
+  EXPECT_EQ(runs(l.mesh.line_material_runs()), (Runs{{0, 0}, {2, 1}}));
+  EXPECT_EQ(runs(l.mesh.point_material_runs()), (Runs{{0, -1}, {1, 0}, {3, 1}, {4, 0}}));
+  EXPECT_EQ(std::vector<int>(l.mesh.points().begin(), l.mesh.points().end()),
+            (std::vector<int>{0, 0, 1, 1, 0}));
+  EXPECT_TRUE(l.mesh.material(0).has_kd());
+  EXPECT_FALSE(l.mesh.material(1).has_kd());
+  Mesh cloud = l.mesh;
+  cloud.compute_normals();
+  EXPECT_TRUE(cloud.normals().empty());
 }
 
 TEST(ObjReader, CrlfFilesReadLikeLfFiles) {
@@ -544,7 +634,7 @@ TEST(ObjReader, IgnoredStatementsAreSummedPerKeyword) {
        "Ignored 1 'vp' line, the first on line 5\n"
        "Ignored 1 'curv' line, the first on line 8\n"},
       // g, o, s and lines of either material keyword are silent.
-      {"g a\no b\ns 1\nsmooth 1\nusemtl x\nl 1 2\n", "Ignored 1 'l' line, the first on line 6\n"},
+      {"g a\no b\ns 1\nsmooth 1\nusemtl x\nlod 1\n", "Ignored 1 'lod' line, the first on line 6\n"},
       {many, many_out + "Ignored 2 more lines of other keywords, the first on line 33\n"},
       {many + "k0\n", "Ignored 2 'k0' lines" +
                           many_out.substr(many_out.find(", the first on line 1\n")) +
@@ -597,6 +687,62 @@ TEST(ObjReader, TenBadFacesAreShownAndTheRestCounted) {
     const Loaded l = Load("v 0 0 0\n" + Lines("f 1 1 9\n", c.faces) + "f 1 1 1\n");
     EXPECT_EQ(l.output, c.output);
     EXPECT_EQ(Lists(l.mesh.polygons()), (Polys{{0, 0, 0}}));
+  }
+}
+
+// "p" and "l" lines that name no vertex share the ten reports with the
+// faces, in file order; the count after them says faces only when all the
+// rest are faces.
+TEST(ObjReader, PointsAndLinesShareTheReportsWithFaces) {
+  auto face = [](int line) {
+    return "Skipped face on line " + std::to_string(line) + ": vertex index '9' names no vertex\n";
+  };
+  auto line = [](int at) {
+    return "Skipped 'l' line on line " + std::to_string(at) +
+           ": vertex index '-3' names no vertex\n";
+  };
+  std::string faces_then_lines;  // 8 faces, then 2 of 4 lines
+  for (int i = 0; i < 8; ++i) faces_then_lines += face(i + 2);
+  faces_then_lines += line(10) + line(11);
+  std::string lines_then_faces;  // 4 lines, then 6 of 8 faces
+  for (int i = 0; i < 4; ++i) lines_then_faces += line(i + 2);
+  for (int i = 0; i < 6; ++i) lines_then_faces += face(i + 6);
+  struct Case {
+    std::string obj;
+    std::string output;
+  } cases[] = {
+      {Lines("f 1 1 9\n", 8) + Lines("l 1 -3\n", 4),
+       faces_then_lines + "... and 2 more statements skipped\n"},
+      {Lines("l 1 -3\n", 4) + Lines("f 1 1 9\n", 8),
+       lines_then_faces + "... and 2 more faces skipped\n"},
+      {Lines("l 1 -3\n", 4) + Lines("f 1 1 9\n", 6) + "p 1/1 2\n" + "f 1 1 9\n",
+       lines_then_faces + "... and 2 more statements skipped\n"},
+      {"l 1 -3\n", line(2)},
+      {"p 1 2/2/2\np 0\n",
+       "Skipped 'p' line on line 2: vertex index '2' names no vertex\n"
+       "Skipped 'p' line on line 3: vertex index '0' names no vertex\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.obj);
+    for (const int threads : {1, 4}) {
+      ScratchDir s("reader");
+      const std::string path = s.Write("m.obj", "v 0 0 0\n" + c.obj);
+      Mesh mesh;
+      const std::string output = CaptureStdout([&] {
+        ParseObj(path, mesh, ObjReadOptions{threads, 8});
+      });
+      EXPECT_EQ(output, c.output) << threads << " threads";
+      EXPECT_TRUE(mesh.polygons().empty());
+      EXPECT_TRUE(mesh.lines().empty());
+      EXPECT_TRUE(mesh.points().empty());
+    }
+    // A text in memory (a pipe's) is read again for the messages too.
+    const std::string text = "v 0 0 0\n" + c.obj;
+    Mesh piped;
+    EXPECT_EQ(CaptureStdout([&] {
+                ParseObjText(text.data(), text.size(), "-", false, piped, ObjReadOptions{4, 8});
+              }),
+              c.output);
   }
 }
 

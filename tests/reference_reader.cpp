@@ -394,6 +394,31 @@ struct PendingCorner {
   std::string text;
 };
 
+// A "p" or "l" statement, kept to the end, when it is known whether every
+// vertex it names exists.
+struct PendingPointsOrLine {
+  bool line;
+  int at;
+  int material;
+  std::vector<int> vertices;
+  std::vector<std::string> texts;
+};
+
+// A statement left out for naming no vertex, and what is said of it.
+struct Skip {
+  int line;
+  bool face;
+  std::string text;
+};
+
+// A colour component made 0 to 1: divided by 255 in a model of 0-255
+// colours, else clamped, a component that is not finite made 0.
+float ColorComponent(float c, bool bytes) {
+  if (bytes) return c / 255.0f;
+  if (!std::isfinite(c) || c < 0) return 0;
+  return c > 1 ? 1 : c;
+}
+
 }  // namespace
 
 void ReferenceParseObj(const std::string& fn, Mesh& mesh) {
@@ -402,6 +427,8 @@ void ReferenceParseObj(const std::string& fn, Mesh& mesh) {
   std::string line;
   int cnt = 0;
   std::vector<PendingCorner> pending;
+  std::vector<PendingPointsOrLine> points_and_lines;
+  std::vector<std::pair<std::size_t, Vec3f>> colors;  // as written, by vertex
   // Libraries read, the last named last; what the mesh held before comes
   // first, under no file.
   std::vector<LibraryRange> named;
@@ -466,6 +493,21 @@ void ReferenceParseObj(const std::string& fn, Mesh& mesh) {
     Parse(line, &t, &values);
     if (t == "v") {
       mesh.AddVertex(ThreeFloats(values));
+      if (values.size() == 6)
+        colors.emplace_back(mesh.vertices().size() - 1,
+                            Vec3f::makeVec(atof(values[3]), atof(values[4]), atof(values[5])));
+    } else if (t == "p" || t == "l") {
+      if (values.empty()) continue;  // a bare one
+      PendingPointsOrLine s{t == "l", cnt, mesh.cur_material(), {}, {}};
+      for (const std::string& value : values) {
+        long long vi = 0;
+        long long ti = 0;
+        std::string vtext;
+        ParseVertex(value, &vi, &ti, &vtext);
+        s.vertices.push_back(ResolveIndex(vi, mesh.vertices().size()));
+        s.texts.push_back(vtext);
+      }
+      points_and_lines.push_back(s);
     } else if (t == "vt") {
       mesh.AddTextureVertex(ThreeFloats(values));
     } else if (t == "f") {
@@ -503,27 +545,71 @@ void ReferenceParseObj(const std::string& fn, Mesh& mesh) {
     }
   }
 
+  // Faces, "p" and "l" lines that name no vertex: the first ten in file
+  // order reported, the rest counted.
+  const std::size_t nv = mesh.vertices().size();
+  std::vector<Skip> skips;
   if (!pending.empty()) {
-    const std::size_t nv = mesh.vertices().size();
     std::vector<bool> keep(mesh.polygons().size(), true);
-    std::size_t skipped = 0;
-    int last_line = 0;
     for (const PendingCorner& c : pending) {
       if (!keep[c.polygon]) continue;
       if (c.vertex >= 0 && static_cast<std::size_t>(c.vertex) < nv) continue;
       keep[c.polygon] = false;
-      if (++skipped <= 10) {
-        messages.emplace_back(c.line, "Skipped face on line " + std::to_string(c.line) +
-                                          ": vertex index '" + Printable(c.text) +
-                                          "' names no vertex");
-        last_line = c.line;
-      }
+      skips.push_back(Skip{c.line, true,
+                           "Skipped face on line " + std::to_string(c.line) + ": vertex index '" +
+                               Printable(c.text) + "' names no vertex"});
     }
-    if (skipped > 10)
-      messages.emplace_back(last_line,
-                            "... and " + std::to_string(skipped - 10) + " more faces skipped");
     mesh.KeepPolygons(keep);
   }
+  const int current = mesh.cur_material();
+  for (const PendingPointsOrLine& s : points_and_lines) {
+    std::size_t bad = 0;
+    while (bad < s.vertices.size() && s.vertices[bad] >= 0 &&
+           static_cast<std::size_t>(s.vertices[bad]) < nv)
+      ++bad;
+    if (bad < s.vertices.size()) {
+      skips.push_back(Skip{s.at, false,
+                           std::string("Skipped '") + (s.line ? "l" : "p") + "' line on line " +
+                               std::to_string(s.at) + ": vertex index '" + Printable(s.texts[bad]) +
+                               "' names no vertex"});
+      continue;
+    }
+    mesh.set_cur_material(s.material);
+    if (s.line)
+      mesh.AddLine(s.vertices);
+    else
+      mesh.AddPoints(s.vertices);
+  }
+  mesh.set_cur_material(current);
+  std::stable_sort(skips.begin(), skips.end(),
+                   [](const Skip& a, const Skip& b) { return a.line < b.line; });
+  for (std::size_t i = 0; i < skips.size() && i < 10; ++i)
+    messages.emplace_back(skips[i].line, skips[i].text);
+  if (skips.size() > 10) {
+    bool all_faces = true;
+    for (std::size_t i = 10; i < skips.size(); ++i) all_faces = all_faces && skips[i].face;
+    messages.emplace_back(skips[9].line,
+                          "... and " + std::to_string(skips.size() - 10) +
+                              (all_faces ? " more faces skipped" : " more statements skipped"));
+  }
+
+  // Vertex colours: 0-255 when every component is a whole number from 0
+  // to 255 and one is above 1.
+  bool bytes = !colors.empty();
+  bool above_one = false;
+  for (const auto& c : colors) {
+    for (int k = 0; k < 3; ++k) {
+      const float x = c.second[k];
+      bytes = bytes && x >= 0 && x <= 255 && std::floor(x) == x;
+      above_one = above_one || x > 1;
+    }
+  }
+  for (const auto& c : colors) {
+    Vec3f color;
+    for (int k = 0; k < 3; ++k) color[k] = ColorComponent(c.second[k], bytes && above_one);
+    mesh.SetColor(c.first, color);
+  }
+  if (!mesh.colors().empty()) mesh.mutable_colors().resize(nv, Vec3f::makeVec(-1, -1, -1));
   mesh.DropDanglingTextureIndices();
   if (failed.size() > 10)
     messages.emplace_back(last_failed_line, "... and " + std::to_string(failed.size() - 10) +
@@ -546,10 +632,11 @@ void ReferenceParseObj(const std::string& fn, Mesh& mesh) {
 // For each vertex the polygons that use it, in ascending order and once per
 // use; each vertex sums their face normals in that order. Polygons with
 // fewer than three corners, a corner that names no vertex or a corner whose
-// vertex is not finite have none.
+// vertex is not finite have none. A mesh without polygons has no normals.
 std::vector<Vec3f> ReferenceNormals(const Mesh& mesh) {
   const FlatList<Vec3f>& v = mesh.vertices();
   const IndexLists& polygons = mesh.polygons();
+  if (polygons.empty()) return {};
   std::vector<std::vector<std::size_t>> v2p(v.size());
   for (std::size_t q = 0; q < polygons.size(); ++q) {
     const IndexLists::List p = polygons[q];

@@ -183,7 +183,8 @@ float ReadPlain(const std::string& text) {
   const std::string line = text + "\n" + std::string(80, 'x');
   const char* p = line.data();
   float c[3];
-  if (!objscan::CommonFloats(&p, line.data() + text.size() + 1, line.data() + line.size(), c))
+  if (objscan::CommonFloats(&p, line.data() + text.size() + 1, line.data() + line.size(), 3, c) ==
+      0)
     return -12345.f;
   return c[0];
 }
@@ -248,7 +249,8 @@ TEST(CommonFloats, StopAtTheEndOfTheText) {
     const std::string line = std::string(c.bytes) + std::string(80, 'x');
     const char* p = line.data();
     float values[3];
-    ASSERT_TRUE(objscan::CommonFloats(&p, line.data() + c.end, line.data() + line.size(), values))
+    ASSERT_EQ(objscan::CommonFloats(&p, line.data() + c.end, line.data() + line.size(), 3, values),
+              1)
         << c.bytes;
     EXPECT_EQ(values[0], c.expected) << c.bytes;
     EXPECT_EQ(p, line.data() + c.end) << c.bytes;

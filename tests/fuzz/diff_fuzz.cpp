@@ -67,6 +67,21 @@ void Compare(const Mesh& fast, const std::string& fast_out, const Mesh& referenc
   if (fast.polygons_tex().entries() != reference.polygons_tex().entries())
     Differ("texture indices", fast.polygons_tex().size());
   if (PolygonMaterials(fast) != PolygonMaterials(reference)) Differ("polygon materials", 0);
+  CompareVectors("colours", fast.colors(), reference.colors());
+  if (fast.lines().entries() != reference.lines().entries()) Differ("lines", fast.lines().size());
+  if (fast.lines().offsets() != reference.lines().offsets())
+    Differ("line sizes", fast.lines().size());
+  if (fast.points() != reference.points()) Differ("points", fast.points().size());
+  auto same_runs = [](const std::vector<MaterialRun>& a, const std::vector<MaterialRun>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (a[i].first != b[i].first || a[i].material != b[i].material) return false;
+    return true;
+  };
+  if (!same_runs(fast.line_material_runs(), reference.line_material_runs()))
+    Differ("line materials", 0);
+  if (!same_runs(fast.point_material_runs(), reference.point_material_runs()))
+    Differ("point materials", 0);
   if (fast.cur_material() != reference.cur_material()) Differ("current material", 0);
   if (!Same(fast.bb().min, reference.bb().min) || !Same(fast.bb().max, reference.bb().max))
     Differ("box", 0);
@@ -78,7 +93,8 @@ void Compare(const Mesh& fast, const std::string& fast_out, const Mesh& referenc
     if (a.name() != b.name()) Differ("material name", k);
     if (a.texture() != b.texture()) Differ("material texture", k);
     if (!Same(a.ambient(), b.ambient()) || !Same(a.diffuse(), b.diffuse()) ||
-        !Same(a.specular(), b.specular()) || !Same(a.specular_coeff(), b.specular_coeff()))
+        !Same(a.specular(), b.specular()) || !Same(a.specular_coeff(), b.specular_coeff()) ||
+        a.has_kd() != b.has_kd())
       Differ("material colours", k);
   }
 }

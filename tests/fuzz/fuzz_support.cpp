@@ -73,7 +73,10 @@ void CheckMesh(const Mesh& mesh) {
     if (r > 0 && runs[r].material == runs[r - 1].material)
       Fail("material runs differ", r, runs[r].material, nm);
   }
-  if (mesh.normals().size() != nv) Fail("normals per vertex", 0, mesh.normals().size(), nv);
+  // One normal per vertex, or none without polygons.
+  const std::size_t normals = np > 0 ? nv : 0;
+  if (mesh.normals().size() != normals)
+    Fail("normals per vertex", 0, mesh.normals().size(), normals);
   if (static_cast<std::size_t>(mesh.num_materials()) != nm)
     Fail("material count", 0, mesh.num_materials(), nm);
 
@@ -120,6 +123,44 @@ void CheckMesh(const Mesh& mesh) {
       sink = sink + n[0] + n[1] + n[2] + p[0] + p[1] + p[2];
     }
   }
+  // Colours: none, or one per vertex, each none (-1) or 0 to 1.
+  const FlatList<Vec3f>& colors = mesh.colors();
+  if (!colors.empty() && colors.size() != nv) Fail("colours per vertex", 0, colors.size(), nv);
+  for (std::size_t i = 0; i < colors.size(); ++i) {
+    const Vec3f& c = colors[i];
+    const bool none = c[0] == -1 && c[1] == -1 && c[2] == -1;
+    for (int k = 0; k < 3 && !none; ++k)
+      if (!(c[k] >= 0 && c[k] <= 1)) Fail("colour from 0 to 1", i, k, nv);
+  }
+  // Lines and points name vertices; their runs are well formed like the
+  // polygons'.
+  const IndexLists& lines = mesh.lines();
+  if (lines.offset(0) != 0)
+    Fail("first line offset", 0, static_cast<long long>(lines.offset(0)), 0);
+  for (std::size_t i = 1; i <= lines.size(); ++i)
+    if (lines.offset(i) < lines.offset(i - 1))
+      Fail("line offsets in order", i, static_cast<long long>(lines.offset(i)),
+           lines.offset(i - 1));
+  if (lines.offset(lines.size()) != lines.entries().size())
+    Fail("line offsets end at the entries' end", lines.size(), 0, lines.entries().size());
+  for (const int v : lines.entries())
+    if (v < 0 || static_cast<std::size_t>(v) >= nv) Fail("line vertex index", 0, v, nv);
+  for (const int v : mesh.points())
+    if (v < 0 || static_cast<std::size_t>(v) >= nv) Fail("point vertex index", 0, v, nv);
+  auto check_runs = [&](const char* what, const std::vector<MaterialRun>& element_runs,
+                        std::size_t count) {
+    if (element_runs.empty() != (count == 0)) Fail(what, 0, element_runs.size(), count);
+    for (std::size_t r = 0; r < element_runs.size(); ++r) {
+      const MaterialRun& run = element_runs[r];
+      if ((r == 0 && run.first != 0) || (r > 0 && run.first <= element_runs[r - 1].first) ||
+          run.first >= count || run.material < -1 || run.material >= static_cast<int>(nm) ||
+          (r > 0 && run.material == element_runs[r - 1].material))
+        Fail(what, r, static_cast<long long>(run.first), count);
+    }
+  };
+  check_runs("line material runs", mesh.line_material_runs(), lines.size());
+  check_runs("point material runs", mesh.point_material_runs(), mesh.points().size());
+
   // The box must hold every vertex, which framing and centring rely on. A
   // NaN coordinate resets a box side by the vector type's rule, so only
   // models without NaN are held to it.

@@ -251,6 +251,19 @@ TEST(HugeInputs, ManyShortTokensAreReadInBoundedMemory) {
          w.Put("\n");
        },
        1000000, "vertices 1 polygons 1 corners 1000000 materials 0", ""},
+      {"a line naming one vertex again and again",
+       [](Writer& w, std::size_t n) {
+         w.Put("v 0 0 0\nl");
+         w.Repeat(" 1", n);
+         w.Put("\n");
+       },
+       1000000, "vertices 1 polygons 0 corners 0 materials 0", ""},
+      {"one point a line",
+       [](Writer& w, std::size_t n) {
+         w.Put("v 0 0 0\n");
+         w.Repeat("p 1\n", n);
+       },
+       1000000, "vertices 1 polygons 0 corners 0 materials 0", ""},
   };
   for (const Scaled& c : cases) CheckScaled(c);
 }
