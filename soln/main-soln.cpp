@@ -659,7 +659,7 @@ int LoadModel(const char* prog, const char* path, ModelFile& model) {
     if (model.in_memory) {
       result = ParseObjText(model.text.data(), model.text.size(), path, model.libraries_beside,
                             mesh, options);
-      FlatList<char>().swap(model.text);
+      model.text.clear();
     } else {
       result = ParseObj(model.fd, path, mesh, options);
       close(model.fd);

@@ -35,9 +35,7 @@ std::string Gzip(const std::string& text) {
   return out;
 }
 
-std::string AsString(const FlatList<char>& bytes) {
-  return std::string(bytes.begin(), bytes.end());
-}
+std::string AsString(const ByteBuffer& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 // A pipe that holds bytes (at most 64 KiB, what a pipe buffers) and then
 // ends; its read end.
