@@ -635,11 +635,13 @@ int LoadTexture(const std::string& filename, int texture_id, LoadedTextures& loa
   if (reason.empty()) return id;
   if (++loaded.failed <= kReportedTextureFailures) {
     // Without the memory to escape the name, the line says less.
+    std::string shown;
     try {
-      std::cout << "Failed to load " << Printable(filename) << ": " << reason << std::endl;
+      shown = Printable(filename);
     } catch (const std::bad_alloc&) {
-      std::cout << "Failed to load a texture: " << reason << std::endl;
+      shown = "a texture";
     }
+    std::cout << "Failed to load " << shown << ": " << reason << std::endl;
   }
   return texture_id;
 }
