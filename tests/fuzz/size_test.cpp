@@ -546,14 +546,13 @@ TEST(HugeInputs, PipesAndGzipStreamsAreReadWithoutDoubling) {
   }
 }
 
-// A PNG of 16384 x 16384 RGBA, all zeros: about 1 MB for 1 GiB of pixels.
-void WriteHugePng(const std::string& path) {
+// A PNG of side x side RGBA, all zeros: about 1 MB for 1 GiB of pixels.
+void WriteZerosPng(const std::string& path, png_uint_32 side) {
   FILE* f = std::fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   png_init_io(png, f);
-  const png_uint_32 side = 16384;
   png_set_IHDR(png, info, side, side, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_filter(png, 0, PNG_FILTER_NONE);
@@ -572,7 +571,7 @@ void WriteHugePng(const std::string& path) {
 TEST(HugeInputs, TexturesPastTheBudgetAreRefusedBeforeDecoding) {
   ScratchDir tmp("size");
   const std::string huge = tmp.Path("huge.png");
-  WriteHugePng(huge);
+  WriteZerosPng(huge, 16384);
   std::printf("a 16384 x 16384 RGBA PNG of %ld kB\n", FileKb(huge));
   ASSERT_EQ(std::system(("cp " + huge + " " + tmp.Path("copy.png")).c_str()), 0);
   const ProbeRun base = Probe(tmp, "textures", "2048", false, {tmp.Path("none.png")});
@@ -586,6 +585,36 @@ TEST(HugeInputs, TexturesPastTheBudgetAreRefusedBeforeDecoding) {
                        ": over the memory budget for textures\n");
   EXPECT_LE(r.max_rss_kb - base.max_rss_kb, 8 * 1024)
       << r.max_rss_kb << " kB, with nothing to load " << base.max_rss_kb;
+}
+
+// A texture decoded short of memory (an address-space limit on the probe,
+// as ulimit -v sets it) fails to load with its reason, or loads: never a
+// signal. The limits run from less than its 256 MiB of pixels to more.
+TEST(HugeInputs, TextureDecodingShortOfMemoryFailsWithItsReason) {
+  ScratchDir tmp("size");
+  const std::string png = tmp.Path("large.png");
+  WriteZerosPng(png, 8192);
+  const std::string no_memory =
+      "Failed to load " + png + ": out of memory (256 MiB for the pixels)\n";
+  std::string table;
+  bool loaded = false;
+  bool failed = false;
+  for (const rlim_t mib : {32, 64, 128, 192, 256, 320, 384, 512, 768}) {
+    SCOPED_TRACE(std::to_string(mib) + " MiB");
+    const ProbeRun r = Probe(tmp, "textures", "4096", false, {png}, mib << 20);
+    ASSERT_TRUE(r.exited && r.status == 0) << r.status << " " << r.err;
+    if (r.err == "textures 1 failed 0\n") {
+      EXPECT_EQ(r.out, "");
+      loaded = true;
+    } else {
+      EXPECT_EQ(r.err, "textures 1 failed 1\n");
+      EXPECT_EQ(r.out, no_memory);
+      failed = true;
+    }
+    table += " " + std::to_string(mib) + " MiB " + (r.out.empty() ? "loaded" : "no memory") + ",";
+  }
+  std::printf("8192 x 8192 RGBA PNG:%s\n", table.c_str());
+  EXPECT_TRUE(loaded && failed) << table;
 }
 
 }  // namespace
