@@ -759,7 +759,7 @@ int main(int argc, char** argv) {
   // The model is read before the window opens: a model that cannot be read
   // opens none, and the process ends before GL has anything to tear down.
   if (!custom_scene) {
-    std::cout << Printable(first) << std::endl;
+    std::cout << Shown(first) << std::endl;
     scene_lighting = command.args.size() >= 2 && std::strcmp(command.args[1], "-l") == 0;
     if (const int status = LoadModel(prog, first, model)) return status;
   }
