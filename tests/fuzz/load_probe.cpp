@@ -1,20 +1,18 @@
 // Loads one file the way start-up does and says what came of it on standard
 // error, so a parent can judge the load by its exit, output and rusage.
 //   load_probe obj MODEL    ParseObj, compute_normals, the mesh invariants
-//   load_probe open MODEL   the same after opening it as the viewer does: a
-//                           pipe read whole, a gzip stream decompressed
 //   load_probe jpeg IMAGE   LoadJPEG with the default texture size limit
-//   load_probe missing N    N materials naming missing textures, each
-//                           loaded twice, as start-up loads them
+//   load_probe open MODEL   as obj, once opened as the viewer opens it: a
+//                           pipe read whole, a gzip stream decompressed
 //   load_probe textures MIB IMAGE...
 //                           the images as materials' textures, with a budget
 //                           of MIB MiB over all of them
+//   load_probe missing N    N materials naming missing textures, each
+//                           loaded twice, as start-up loads them
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-#include <unistd.h>
 
 #include "fuzz_support.h"
 #include "io-soln.h"
@@ -35,28 +33,12 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc != 3) {
-    std::fprintf(stderr, "usage: %s obj|jpeg FILE, missing N, or textures MIB IMAGE...\n", argv[0]);
+    std::fprintf(stderr, "usage: %s obj|jpeg FILE, or missing N\n", argv[0]);
     return 2;
   }
-  if (std::strcmp(argv[1], "obj") == 0 || std::strcmp(argv[1], "open") == 0) {
+  if (std::strcmp(argv[1], "obj") == 0) {
     Mesh mesh;
-    if (std::strcmp(argv[1], "obj") == 0) {
-      ParseObj(argv[2], mesh);
-    } else {
-      ModelFile model;
-      const std::string message = OpenModelFile(argv[2], HalfPhysicalMemory(), &model);
-      if (!message.empty()) {
-        std::fprintf(stderr, "%s\n", message.c_str());
-        return 1;
-      }
-      if (model.in_memory) {
-        ParseObjText(model.text.data(), model.text.size(), argv[2], model.libraries_beside, mesh,
-                     ObjReadOptions());
-      } else {
-        ParseObj(model.fd, argv[2], mesh, ObjReadOptions());
-        close(model.fd);
-      }
-    }
+    ParseObj(argv[2], mesh);
     mesh.compute_normals();
     CheckMesh(mesh);
     std::fprintf(stderr, "vertices %zu polygons %zu corners %zu materials %d\n",
@@ -88,6 +70,27 @@ int main(int argc, char** argv) {
     }
     ReportMoreFailedTextures(loaded);
     std::fprintf(stderr, "missing %d\n", n);
+    return 0;
+  }
+  if (std::strcmp(argv[1], "open") == 0) {
+    ModelFile model;
+    const std::string message = OpenModelFile(argv[2], HalfPhysicalMemory(), &model);
+    if (!message.empty()) {
+      std::fprintf(stderr, "%s\n", message.c_str());
+      return 1;
+    }
+    Mesh mesh;
+    if (model.in_memory) {
+      ParseObjText(model.text.data(), model.text.size(), argv[2], model.libraries_beside, mesh,
+                   ObjReadOptions());
+    } else {
+      ParseObj(model.fd, argv[2], mesh, ObjReadOptions());  // the descriptor ends with the probe
+    }
+    mesh.compute_normals();
+    CheckMesh(mesh);
+    std::fprintf(stderr, "vertices %zu polygons %zu corners %zu materials %d\n",
+                 mesh.vertices().size(), mesh.polygons().size(), mesh.polygons().entries().size(),
+                 mesh.num_materials());
     return 0;
   }
   std::fprintf(stderr, "unknown kind %s\n", argv[1]);
