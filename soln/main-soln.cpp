@@ -601,13 +601,28 @@ GeometryParts ReadGeometry(const char* value) {
 
 constexpr int kCannotOpen = 1;
 
+// A name to echo, escaped; "..." when there is no memory for that.
+std::string Shown(const char* name) {
+  try {
+    return Printable(name);
+  } catch (const std::bad_alloc&) {
+    return "...";
+  }
+}
+
 // Opens the model or says why not; returns 0 or the exit status. The
 // checks before the window opens and the read after it use what was
 // opened: the same descriptor, or the text in memory.
 int OpenModel(const char* prog, const char* path, ModelFile* model) {
-  const std::string message = OpenModelFile(path, ObjReadOptions().max_pipe_bytes, model);
+  std::string message;
+  try {
+    message = OpenModelFile(path, ObjReadOptions().max_pipe_bytes, model);
+  } catch (const std::bad_alloc&) {
+    std::cerr << Shown(prog) << ": not enough memory to read '" << Shown(path) << "'" << std::endl;
+    return kCannotOpen;
+  }
   if (message.empty()) return 0;
-  std::cerr << Printable(prog) << ": " << message << std::endl;
+  std::cerr << Shown(prog) << ": " << message << std::endl;
   return kCannotOpen;
 }
 
@@ -670,16 +685,8 @@ UndrawnFaces PrepareModel() {
   return undrawn;
 }
 
-// One texture name per material; materials that name one file share the
-// first one's, and the names no material took are given back.
-void LoadTextures() {
-  const int n = mesh.num_materials();
-  texture_ids = new GLuint[static_cast<std::size_t>(n)];
-  glGenTextures(n, texture_ids);
-  LoadedTextures loaded;
-  for (int i = 0; i < n; ++i)
-    mesh.material(i).LoadTexture(static_cast<int>(texture_ids[i]), loaded);
-  ReportMoreFailedTextures(loaded);
+// The texture names of texture_ids[0, n) that no material took, deleted.
+void GiveBackUnusedTextures(int n) {
   std::vector<GLuint> used;
   for (int i = 0; i < n; ++i) used.push_back(static_cast<GLuint>(mesh.material(i).texture_id()));
   std::sort(used.begin(), used.end());
@@ -689,6 +696,28 @@ void LoadTextures() {
       unused.push_back(texture_ids[k]);
   }
   if (!unused.empty()) glDeleteTextures(static_cast<GLsizei>(unused.size()), unused.data());
+}
+
+// One texture name per material; materials that name one file share the
+// first one's, and the names no material took are given back. Without
+// memory for the names, no texture is loaded and the model keeps its
+// colours; without memory for the giving back, the names are kept.
+void LoadTextures() {
+  const int n = mesh.num_materials();
+  texture_ids = new (std::nothrow) GLuint[static_cast<std::size_t>(n)];
+  if (texture_ids == nullptr) {
+    std::cout << "Failed to load the textures: out of memory" << std::endl;
+    return;
+  }
+  glGenTextures(n, texture_ids);
+  LoadedTextures loaded;
+  for (int i = 0; i < n; ++i)
+    mesh.material(i).LoadTexture(static_cast<int>(texture_ids[i]), loaded);
+  ReportMoreFailedTextures(loaded);
+  try {
+    GiveBackUnusedTextures(n);
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 // Reads the model into the mesh; returns 0 or the exit status.
@@ -701,7 +730,7 @@ int LoadModel(const char* prog, const char* path, ModelFile& model) {
     if (model.in_memory) {
       result = ParseObjText(model.text.data(), model.text.size(), path, model.libraries_beside,
                             mesh, options);
-      FlatList<char>().swap(model.text);
+      model.text.clear();
     } else {
       result = ParseObj(model.fd, path, mesh, options);
       close(model.fd);
@@ -713,7 +742,7 @@ int LoadModel(const char* prog, const char* path, ModelFile& model) {
   } catch (const std::bad_alloc&) {
     result = ReadResult::kNoMemory;
   }
-  const std::string p = Printable(prog), name = Printable(path);
+  const std::string p = Shown(prog), name = Shown(path);
   switch (result) {
     case ReadResult::kRead:
       break;
@@ -772,7 +801,7 @@ int main(int argc, char** argv) {
   // The model is read before the window opens: a model that cannot be read
   // opens none, and the process ends before GL has anything to tear down.
   if (!custom_scene) {
-    std::cout << Printable(first) << std::endl;
+    std::cout << Shown(first) << std::endl;
     scene_lighting = command.args.size() >= 2 && std::strcmp(command.args[1], "-l") == 0;
     if (const int status = LoadModel(prog, first, model)) return status;
   }

@@ -47,14 +47,15 @@ std::size_t MostKept(std::size_t max_bytes) {
   return max_bytes < SIZE_MAX ? max_bytes + 1 : SIZE_MAX;
 }
 
-// Makes room after the first `used` bytes of out; false when out already
-// holds more than max_bytes.
-bool Grow(FlatList<char>& out, std::size_t used, std::size_t max_bytes) {
-  if (used < out.size()) return true;
-  if (used > max_bytes) return false;
-  const std::size_t most = MostKept(max_bytes);
-  out.resize(std::min(std::max<std::size_t>(used * 2, 1 << 16), most));
-  return true;
+// Makes room after the first `used` bytes of out, a quarter more (the
+// buffer grows without a copy, so it never holds much more than it was
+// given): kWhole; kTooBig when out already holds more than max_bytes.
+WholeEnd Grow(ByteBuffer& out, std::size_t used, std::size_t max_bytes) {
+  if (used < out.size()) return WholeEnd::kWhole;
+  if (used > max_bytes) return WholeEnd::kTooBig;
+  const std::size_t more = std::max<std::size_t>(used / 4, 1 << 16);
+  return out.resize(used + std::min(more, MostKept(max_bytes) - used)) ? WholeEnd::kWhole
+                                                                       : WholeEnd::kNoMemory;
 }
 
 // read(2), again when interrupted.
@@ -103,7 +104,7 @@ WholeBytes ReadWhole(int fd, std::size_t max_bytes) {
       whole.how = WholeEnd::kNoMemory;
       return whole;
   }
-  text.bytes.resize(std::min(text.end, text.bytes.size()));
+  text.bytes.resize(std::min(text.end, text.bytes.size()));  // smaller: cannot fail
   whole.bytes = std::move(text.bytes);
   return whole;
 }
@@ -151,8 +152,8 @@ WholeBytes Gunzip(const char* in, std::size_t n, int fd, std::size_t max_bytes) 
         inflateReset(&zs);
         in_member = true;
       }
-      if (!Grow(whole.bytes, used, max_bytes)) {
-        whole.how = WholeEnd::kTooBig;
+      if (const WholeEnd room = Grow(whole.bytes, used, max_bytes); room != WholeEnd::kWhole) {
+        whole.how = room;
         break;
       }
       zs.next_out = reinterpret_cast<Bytef*>(whole.bytes.data() + used);
@@ -176,7 +177,8 @@ WholeBytes Gunzip(const char* in, std::size_t n, int fd, std::size_t max_bytes) 
   }
   inflateEnd(&zs);
   if (whole.how == WholeEnd::kWhole && used > max_bytes) whole.how = WholeEnd::kTooBig;
-  whole.bytes.resize(std::min(used, whole.bytes.size()));
+  whole.bytes.resize(std::min(used, whole.bytes.size()));  // smaller: cannot fail
+  whole.bytes.shrink_to_fit();
   return whole;
 }
 
@@ -217,7 +219,8 @@ std::string OpenModelFile(const char* path, std::size_t max_bytes, ModelFile* mo
   // itself; a pipe cannot be looked at without being read.
   WholeBytes whole;
   if (regular) {
-    whole.bytes.resize(kTextCheckBytes);
+    if (!whole.bytes.resize(kTextCheckBytes))
+      return fail("not enough memory to read '" + shown + "'");
     ssize_t got;
     do {
       got = pread(fd, whole.bytes.data(), whole.bytes.size(), 0);

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <string>
 
-#include "index-lists.h"
+#include "byte-buffer.h"
 
 // How many first bytes are searched for a NUL byte.
 constexpr std::size_t kTextCheckBytes = 4096;
@@ -33,7 +33,7 @@ enum class WholeEnd { kWhole, kTooBig, kCorrupt, kReadError, kNoMemory };
 // kCorrupt for a gzip stream that is damaged or cut short, kReadError with
 // error set to errno.
 struct WholeBytes {
-  FlatList<char> bytes;  // not zeroed as it grows
+  ByteBuffer bytes;
   WholeEnd how = WholeEnd::kWhole;
   int error = 0;
 };
@@ -52,7 +52,7 @@ WholeBytes Gunzip(const char* in, std::size_t n, int fd, std::size_t max_bytes);
 struct ModelFile {
   int fd = -1;  // open when !in_memory
   bool in_memory = false;
-  FlatList<char> text;
+  ByteBuffer text;
   // Whether the libraries are looked for beside the model's path: it is a
   // regular file named by its own path (else it came from a pipe or a
   // descriptor, and the current folder holds them).

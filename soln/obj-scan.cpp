@@ -132,27 +132,29 @@ FileText ReadText(int fd, std::size_t max_bytes) {
   // Room for one byte past the most it may give, to see it give more.
   const std::size_t most = max_bytes < SIZE_MAX ? max_bytes + 1 : SIZE_MAX;
   std::size_t n = 0;
-  try {
-    text.bytes.resize(std::min<std::size_t>(1 << 16, most));
-    for (;;) {
-      if (n == text.bytes.size()) {
-        if (n > max_bytes) break;
-        text.bytes.resize(std::min(n * 2, most));  // more than n, as n <= max_bytes
-      }
-      const ssize_t r = ::read(fd, text.bytes.data() + n, text.bytes.size() - n);
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) {
-        text.how = TextEnd::kError;
-        text.error = errno;
+  for (;;) {
+    if (n == text.bytes.size()) {
+      if (n > max_bytes) break;
+      // A quarter more at a time, more than n as n <= max_bytes: the buffer
+      // grows without a copy, so it never holds much more than was read.
+      const std::size_t more = std::max<std::size_t>(n / 4, 1 << 16);
+      if (!text.bytes.resize(n + std::min(more, most - n))) {
+        text.how = TextEnd::kNoMemory;
         return text;
       }
-      if (r == 0) break;
-      n += static_cast<std::size_t>(r);
     }
-  } catch (const std::bad_alloc&) {
-    text.how = TextEnd::kNoMemory;
-    return text;
+    const ssize_t r = ::read(fd, text.bytes.data() + n, text.bytes.size() - n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      text.how = TextEnd::kError;
+      text.error = errno;
+      return text;
+    }
+    if (r == 0) break;
+    n += static_cast<std::size_t>(r);
   }
+  text.bytes.resize(n);
+  text.bytes.shrink_to_fit();
   text.end = n;
   if (n > max_bytes) text.how = TextEnd::kTooBig;
   return text;

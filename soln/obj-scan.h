@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include "byte-buffer.h"
 #include "index-lists.h"
 
 namespace objscan {
@@ -37,7 +38,7 @@ using PreadFunction = ssize_t (*)(int fd, void* buf, std::size_t n, off_t offset
 
 // The text of a pipe in memory of its own, read whole.
 struct FileText {
-  FlatList<char> bytes;
+  ByteBuffer bytes;
   std::size_t end = 0;
   TextEnd how = TextEnd::kWhole;
   int error = 0;

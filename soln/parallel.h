@@ -9,8 +9,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -41,7 +43,9 @@ class WorkerPool {
   // Runs work() on the calling thread and on up to helpers threads of the
   // pool at once, and returns once all of them are done. False, with
   // nothing run, while another call has the pool (from a job, or from
-  // another thread).
+  // another thread). An exception that leaves work() on any of them leaves
+  // Run too, on the calling thread, once all are done (the first of them,
+  // when there are several): the helpers use what work() refers to.
   bool Run(std::size_t helpers, const std::function<void()>& work) {
     std::unique_lock<std::mutex> owner(_owner, std::try_to_lock);
     if (!owner.owns_lock()) return false;
@@ -55,11 +59,20 @@ class WorkerPool {
     }
     // Only as many as are wanted: the others would wake to find nothing.
     for (std::size_t i = 0; i < _wanted; ++i) _wake.notify_one();
-    work();
+    std::exception_ptr failed;
+    try {
+      work();
+    } catch (...) {
+      failed = std::current_exception();
+    }
     std::unique_lock<std::mutex> lock(_m);
     _wanted = _taken;  // a helper that has not woken yet stays out
     _done.wait(lock, [&] { return _finished == _taken; });
     _work = nullptr;
+    if (!failed) failed = _failed;
+    _failed = nullptr;
+    lock.unlock();
+    if (failed) std::rethrow_exception(failed);
     return true;
   }
 
@@ -70,6 +83,8 @@ class WorkerPool {
       return true;
     } catch (const std::system_error&) {
       return false;  // fewer helpers; the caller still gets the work done
+    } catch (const std::bad_alloc&) {
+      return false;
     }
   }
 
@@ -80,8 +95,14 @@ class WorkerPool {
       ++_taken;
       const std::function<void()>* work = _work;
       lock.unlock();
-      (*work)();
+      std::exception_ptr failed;
+      try {
+        (*work)();
+      } catch (...) {
+        failed = std::current_exception();
+      }
       lock.lock();
+      if (failed && !_failed) _failed = failed;
       if (++_finished == _taken) _done.notify_one();
     }
   }
@@ -91,6 +112,7 @@ class WorkerPool {
   std::condition_variable _wake;
   std::condition_variable _done;
   const std::function<void()>* _work = nullptr;
+  std::exception_ptr _failed;  // the first a helper of this call met
   std::size_t _threads = 0;
   std::size_t _wanted = 0;    // helpers this call may still take
   std::size_t _taken = 0;     // helpers that took part
@@ -100,6 +122,9 @@ class WorkerPool {
 // Runs job(i) for every i in [0, n), handing out the indices in ascending
 // order to up to `threads` threads, the caller's among them. Without threads
 // to spare (or when none can be started) the caller does it all, in order.
+// A job that throws (std::bad_alloc, say) stops the handing out; the jobs
+// under way are finished, and then the exception leaves ParallelFor on the
+// calling thread, whichever thread met it (the first, of several).
 template <typename Job>
 void ParallelFor(int threads, std::size_t n, const Job& job) {
   if (threads <= 1 || n <= 1) {
@@ -108,22 +133,38 @@ void ParallelFor(int threads, std::size_t n, const Job& job) {
   }
   std::atomic<std::size_t> next(0);
   const std::function<void()> work = [&] {
-    for (std::size_t i = next.fetch_add(1); i < n; i = next.fetch_add(1)) job(i);
+    try {
+      for (std::size_t i = next.fetch_add(1); i < n; i = next.fetch_add(1)) job(i);
+    } catch (...) {
+      next.store(n);  // the other threads take no more
+      throw;
+    }
   };
   const std::size_t extra = std::min(static_cast<std::size_t>(threads), n) - 1;
   if (WorkerPool::Instance().Run(extra, work)) return;
-  // The pool is taken: threads of this call's own.
-  std::vector<std::thread> pool;
-  pool.reserve(extra);
-  for (std::size_t k = 0; k < extra; ++k) {
+  // The pool is taken: threads of this call's own, each handing what it
+  // meets to the caller.
+  std::mutex m;
+  std::exception_ptr failed;
+  const auto take_part = [&] {
     try {
-      pool.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // fewer helpers; the work still gets done
+      work();
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(m);
+      if (!failed) failed = std::current_exception();
     }
+  };
+  std::vector<std::thread> pool;
+  try {
+    pool.reserve(extra);
+    for (std::size_t k = 0; k < extra; ++k) pool.emplace_back(take_part);
+  } catch (const std::system_error&) {
+    // fewer helpers; the work still gets done
+  } catch (const std::bad_alloc&) {
   }
-  work();
+  take_part();
   for (std::thread& t : pool) t.join();
+  if (failed) std::rethrow_exception(failed);
 }
 
 #endif  // PLEXA_PARALLEL_H

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <new>
 
 #include <fcntl.h>
@@ -80,6 +81,7 @@ const char kTooBigForDriver[] =
 const char kOverBudget[] = "too big: %lu x %lu pixels, more than the %s budget for one image";
 const char kClaimsTooMuch[] = "claims %lu x %lu pixels, more than its %ld bytes can hold";
 const char kOutOfMemory[] = "out of memory (%lu MiB for the pixels)";
+const char kOverTexturesBudget[] = "over the memory budget for textures";
 
 bool OverBudget(unsigned long width, unsigned long height, const ImageLimits& limits) {
   return static_cast<double>(width) * static_cast<double>(height) * 4 >
@@ -87,6 +89,14 @@ bool OverBudget(unsigned long width, unsigned long height, const ImageLimits& li
 }
 
 unsigned long MiBRoundedUp(std::size_t bytes) { return MiB(bytes + (std::size_t{1} << 20) - 1); }
+
+// What an image of bytes pixel bytes takes of the budget over all textures:
+// its pixels here and the driver's copy.
+std::size_t TexturesCost(std::size_t bytes) { return 2 * bytes; }
+
+bool OverTexturesBudget(std::size_t bytes, const ImageLimits& limits) {
+  return TexturesCost(bytes) > limits.textures_budget_left;
+}
 
 // An open regular file. Only a plain file is an image: a device never ends
 // (/dev/zero) and a FIFO or /dev/stdin blocks, so the kind is checked before
@@ -113,15 +123,17 @@ OpenFile OpenRegularFile(const std::string& filename, std::string* reason) {
     *reason = std::strerror(errno);
     return opened;
   }
+  // Closed before the reason is written, which may find no memory.
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    *reason = "not a regular file";
     close(fd);
+    *reason = "not a regular file";
     return opened;
   }
   opened.file = fdopen(fd, "rb");
   if (opened.file == nullptr) {
-    *reason = std::strerror(errno);
+    const int error = errno;
     close(fd);
+    *reason = std::strerror(error);
     return opened;
   }
   opened.size = static_cast<long>(st.st_size);
@@ -295,6 +307,7 @@ bool RunJpegDecoder(FILE* file, long file_size, const ImageLimits& limits, bool 
   // GL reads rows at 4-byte alignment, which 3-byte pixels only meet when
   // the width is a multiple of 4; others are widened to 4 bytes.
   const int channels = (3 * x) % 4 == 0 ? 3 : 4;
+  if (OverTexturesBudget(x * y * channels, limits)) JpegRefuse(common, "%s", kOverTexturesBudget);
   jpeg_start_decompress(info);
 
   const size_t row_bytes = x * channels;
@@ -449,6 +462,10 @@ bool RunPngDecoder(FILE* file, long file_size, const ImageLimits& limits, RowOrd
   const size_t row_bytes = png_get_rowbytes(png, info);
   if ((channels != 3 && channels != 4) || row_bytes != static_cast<size_t>(width) * channels)
     return PngRefuse(state, "unexpected pixel layout: %d channels", channels);
+  // At the size it is uploaded: scaled down when over the driver's side.
+  const size_t d = static_cast<size_t>(divisor);
+  if (OverTexturesBudget((width + d - 1) / d * ((height + d - 1) / d) * channels, limits))
+    return PngRefuse(state, "%s", kOverTexturesBudget);
   state->pixels = static_cast<BYTE*>(std::malloc(row_bytes * height));
   state->rows = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * height));
   if (state->pixels == nullptr || state->rows == nullptr)
@@ -542,6 +559,8 @@ DecodedImage ReadImageFile(const std::string& filename, const ImageLimits& limit
   DecodedImage image;
   const OpenFile opened = OpenRegularFile(filename, &image.error);
   if (opened.file == nullptr) return image;
+  // Closed whatever the decoders meet, std::bad_alloc included.
+  const std::unique_ptr<FILE, int (*)(FILE*)> closer(opened.file, std::fclose);
   unsigned char head[8] = {0};
   const size_t got = std::fread(head, 1, sizeof head, opened.file);
   std::rewind(opened.file);
@@ -557,12 +576,15 @@ DecodedImage ReadImageFile(const std::string& filename, const ImageLimits& limit
   } else {
     image.error = got == 0 ? "empty file" : "not a JPEG or PNG file";
   }
-  std::fclose(opened.file);
   return image;
 }
 
-int LoadTexture(const std::string& filename, int texture_id, LoadedTextures& loaded) {
-  if (filename.empty()) return texture_id;
+namespace {
+
+// LoadTexture's work, which may throw std::bad_alloc (its names and tables);
+// *reason says why a file failed, empty when it loaded or was loaded before.
+int LoadTextureOnce(const std::string& filename, int texture_id, LoadedTextures& loaded,
+                    std::string* reason) {
   // Materials often share one image (an atlas); the file's identity, not its
   // spelling, says whether it is the same one.
   struct stat st {};
@@ -579,13 +601,48 @@ int LoadTexture(const std::string& filename, int texture_id, LoadedTextures& loa
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_side);
   ImageLimits limits;
   if (max_side > 0) limits.max_side = max_side;  // 0 without a GL context
-  const DecodedImage image = ReadImageFile(filename, limits, RowOrder::kBottomFirst);
+  limits.textures_budget_left = loaded.budget - std::min(loaded.spent, loaded.budget);
+  DecodedImage image = ReadImageFile(filename, limits, RowOrder::kBottomFirst);
   if (image.pixels == nullptr) {
-    if (++loaded.failed <= kReportedTextureFailures)
-      std::cout << "Failed to load " << Printable(filename) << ": " << image.error << std::endl;
+    *reason = std::move(image.error);
     return texture_id;
   }
+  loaded.spent +=
+      TexturesCost(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) *
+                   static_cast<std::size_t>(image.channels));
   InitTexture(texture_id, image.pixels, image.width, image.height, image.channels, true);
+  return texture_id;
+}
+
+}  // namespace
+
+std::size_t TexturesMemoryBudget() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page = sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || page <= 0) return std::size_t{1} << 30;
+  return static_cast<std::size_t>(pages) / 4 * static_cast<std::size_t>(page);
+}
+
+int LoadTexture(const std::string& filename, int texture_id, LoadedTextures& loaded) {
+  if (filename.empty()) return texture_id;
+  std::string reason;
+  int id = texture_id;
+  try {
+    id = LoadTextureOnce(filename, texture_id, loaded, &reason);
+  } catch (const std::bad_alloc&) {
+    reason = "out of memory";
+  }
+  if (reason.empty()) return id;
+  if (++loaded.failed <= kReportedTextureFailures) {
+    // Without the memory to escape the name, the line says less.
+    std::string shown;
+    try {
+      shown = Printable(filename);
+    } catch (const std::bad_alloc&) {
+      shown = "a texture";
+    }
+    std::cout << "Failed to load " << shown << ": " << reason << std::endl;
+  }
   return texture_id;
 }
 
@@ -609,6 +666,7 @@ bool LoadJPEG(const char* FileName, BYTE** out_data, jpeg_decompress_struct* out
     if (reason != nullptr) *reason = why;
     return false;
   }
+  const std::unique_ptr<FILE, int (*)(FILE*)> closer(opened.file, std::fclose);
   ImageLimits limits;
   limits.max_side = max_side;
   BYTE* data = nullptr;
@@ -616,7 +674,6 @@ bool LoadJPEG(const char* FileName, BYTE** out_data, jpeg_decompress_struct* out
   const bool decoded =
       max_side > 0 && DecodeJpeg(opened.file, opened.size, limits, Fast, RowOrder::kTopFirst,
                                  out_info, &data, &channels, &why);
-  std::fclose(opened.file);
   if (!decoded) {
     if (reason != nullptr) *reason = max_side > 0 ? why : "no texture size limit given";
     return false;

@@ -6,6 +6,7 @@
 
 // jpeglib.h needs FILE and size_t declared before it.
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -38,11 +39,19 @@ const int kMaxJpegScans = 500;
 const int kMaxJpegRowPasses = 64;
 const long kJpegExtraRows = 8192;
 
-// What the decoders may use: the driver's largest side and the budget above.
+// What the decoders may use: the driver's largest side and the budget above;
+// and what is left of the budget over all textures together, against which
+// an image is counted twice, its pixels and the driver's copy of them, at the
+// size it is decoded to. Both budgets are checked from the image's header,
+// before its pixels are decoded.
 struct ImageLimits {
   int max_side = kDefaultMaxImageSide;
   std::size_t max_bytes = kDefaultMaxImageBytes;
+  std::size_t textures_budget_left = SIZE_MAX;
 };
+
+// The budget over all textures of a run: a quarter of the physical memory.
+std::size_t TexturesMemoryBudget();
 
 // Row order of a decoded buffer. GL takes the first row as t = 0, and OBJ puts
 // v = 0 at the bottom of the image, so textures are uploaded bottom row first.
@@ -87,6 +96,10 @@ struct LoadedTextures {
   std::unordered_map<Identity, int, IdentityHash> by_identity;
   std::unordered_map<std::string, int> by_name;  // files stat failed for
   std::size_t failed = 0;                        // files that did not load
+  // The budget over all textures (ImageLimits), and what the loaded ones
+  // take of it.
+  std::size_t budget = TexturesMemoryBudget();
+  std::size_t spent = 0;
 };
 
 // Failed textures are reported one by one up to this many.
@@ -97,7 +110,8 @@ const std::size_t kReportedTextureFailures = 10;
 // (texture_id, or the earlier one's). An empty name loads nothing, says
 // nothing and returns texture_id. A file that cannot be used is reported once
 // on standard output as "Failed to load NAME: REASON", while no more than
-// kReportedTextureFailures have been, and its texture object is left alone.
+// kReportedTextureFailures have been, and its texture object is left alone;
+// so is one past the budget over all textures, and one that finds no memory.
 int LoadTexture(const std::string& filename, int texture_id, LoadedTextures& loaded);
 
 // After the last texture: "... and N more textures failed to load" when

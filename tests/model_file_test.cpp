@@ -7,9 +7,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture_stdout.h"
@@ -35,9 +37,7 @@ std::string Gzip(const std::string& text) {
   return out;
 }
 
-std::string AsString(const FlatList<char>& bytes) {
-  return std::string(bytes.begin(), bytes.end());
-}
+std::string AsString(const ByteBuffer& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 // A pipe that holds bytes (at most 64 KiB, what a pipe buffers) and then
 // ends; its read end.
@@ -176,6 +176,39 @@ TEST(ReadWhole, ReadsToTheCap) {
     EXPECT_EQ(whole.how, c.how);
     if (c.how == WholeEnd::kWhole) {
       EXPECT_EQ(AsString(whole.bytes), kModel);
+    }
+  }
+}
+
+// A pipe that gives more than its buffer holds, read through many growths
+// of the text: every byte as given, or to one past the cap.
+TEST(ReadWhole, LongPipesWholeOrToTheCap) {
+  std::signal(SIGPIPE, SIG_IGN);  // the writer of a pipe read to its cap
+  for (const std::size_t size : {65535u, 65536u, 65537u, 81921u, 1u << 20, (5u << 20) + 3}) {
+    std::string text(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + i * 7919 % 26);
+    for (const std::size_t max_bytes : {size, size - 1, std::size_t{SIZE_MAX}}) {
+      SCOPED_TRACE(testing::Message() << size << " bytes, at most " << max_bytes);
+      int fds[2];
+      ASSERT_EQ(pipe(fds), 0);
+      std::thread writer([&] {
+        for (std::size_t at = 0; at < size;) {
+          const ssize_t n = write(fds[1], text.data() + at, size - at);
+          if (n <= 0) break;
+          at += static_cast<std::size_t>(n);
+        }
+        close(fds[1]);
+      });
+      const WholeBytes whole = ReadWhole(fds[0], max_bytes);
+      close(fds[0]);
+      writer.join();
+      if (max_bytes >= size) {
+        EXPECT_EQ(whole.how, WholeEnd::kWhole);
+        EXPECT_TRUE(AsString(whole.bytes) == text);
+      } else {
+        EXPECT_EQ(whole.how, WholeEnd::kTooBig);
+        EXPECT_TRUE(AsString(whole.bytes) == text.substr(0, max_bytes + 1));
+      }
     }
   }
 }

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstddef>
+#include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -44,6 +46,62 @@ TEST(ParallelFor, NestedAndSideBySideCalls) {
     });
   for (std::thread& t : callers) t.join();
   for (const std::vector<int>& r : results) EXPECT_EQ(r, std::vector<int>(300, 1));
+}
+
+// A job that throws, on a helper or on the caller: the exception leaves
+// ParallelFor on the calling thread, and only once no job runs any more
+// (a helper left running would use the caller's frame after it is gone).
+// The pool serves the next call as before; and the same holds for the
+// threads of a call's own, when a job's own ParallelFor finds the pool taken.
+TEST(ParallelFor, AThrowingJobIsRethrownOnTheCallerOnceAllJobsAreDone) {
+  for (const bool on_helper : {true, false}) {
+    for (const bool nested : {false, true}) {
+      SCOPED_TRACE(std::string(on_helper ? "thrown on a helper" : "thrown on the caller") +
+                   (nested ? ", threads of the call's own" : ", the pool's threads"));
+      std::atomic<int> running(0);
+      std::atomic<bool> thrown(false);
+      std::atomic<int> ran_after_return(0);
+      std::atomic<bool> returned(false);
+      auto run = [&] {
+        const std::thread::id caller = std::this_thread::get_id();
+        ParallelFor(4, 1000, [&](std::size_t) {
+          ++running;
+          const bool mine = std::this_thread::get_id() == caller;
+          if (mine != on_helper && !thrown.exchange(true)) {
+            --running;
+            throw std::runtime_error("job failed");
+          }
+          // The others go on a while after the throw, as a long job would.
+          while (!thrown.load()) std::this_thread::yield();
+          for (int k = 0; k < 100000 && !returned.load(); ++k) std::this_thread::yield();
+          if (returned.load()) ++ran_after_return;
+          --running;
+        });
+      };
+      auto caught = [&] {
+        bool got = false;
+        try {
+          run();
+        } catch (const std::runtime_error& e) {
+          got = std::string(e.what()) == "job failed";
+        }
+        returned = true;
+        return got;
+      };
+      if (nested) {
+        ParallelFor(2, 2, [&](std::size_t i) {
+          if (i == 0) {
+            EXPECT_TRUE(caught());
+          }
+        });
+      } else {
+        EXPECT_TRUE(caught());
+      }
+      EXPECT_EQ(running.load(), 0);
+      EXPECT_EQ(ran_after_return.load(), 0);
+      EXPECT_EQ(Runs(4, 1000), std::vector<int>(1000, 1));
+    }
+  }
 }
 
 }  // namespace

@@ -1139,6 +1139,54 @@ std::string MissingLine(const std::string& dir, int i) {
          ".jpg: No such file or directory";
 }
 
+// The decoded textures together are held to a budget, each counted twice
+// (its pixels and the driver's copy) at the size it is uploaded, and from
+// its header: past it, a texture is refused whatever its kind. A file named
+// again costs nothing more.
+TEST_F(TextureFiles, TexturesPastTheirBudgetAreRefused) {
+  const std::string a = dir_ + "a.png";  // 16 x 16 RGB: 768 bytes, 1536 counted
+  const std::string b = dir_ + "b.jpg";  // the same
+  const std::string c = dir_ + "c.png";  // 64 x 32 RGB: 12288 counted
+  const std::string d = dir_ + "d.png";  // 2 x 2, widened to RGBA: 32 counted
+  ASSERT_TRUE(WritePng(a, kPlainRgbPng, 16, 16));
+  ASSERT_TRUE(WriteJpeg(b, 16, 16, JCS_RGB, 3, QuadrantColour));
+  ASSERT_TRUE(WritePng(c, kPlainRgbPng, 64, 32));
+  ASSERT_TRUE(WritePng(d, kPlainRgbPng, 2, 2));
+  const std::string over = ": over the memory budget for textures\n";
+  struct Case {
+    std::size_t budget;
+    std::vector<std::string> textures;
+    std::string out;
+    std::size_t spent;
+  } cases[] = {
+      {3072, {a, b, a, c, d}, "Failed to load " + c + over + "Failed to load " + d + over, 3072},
+      {3071, {a, b, d}, "Failed to load " + b + over, 1568},
+      {1535,
+       {c, a, b},
+       "Failed to load " + c + over + "Failed to load " + a + over + "Failed to load " + b + over,
+       0},
+      {TexturesMemoryBudget(), {a, b, c, d}, "", 3072 + 12288 + 32},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.budget);
+    LoadedTextures loaded;
+    loaded.budget = k.budget;
+    testing::internal::CaptureStdout();
+    for (std::size_t i = 0; i < k.textures.size(); ++i) {
+      Material m("m");
+      m.set_texture(k.textures[i]);
+      m.LoadTexture(10 + static_cast<int>(i), loaded);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), k.out);
+    EXPECT_EQ(loaded.spent, k.spent);
+  }
+  // A quarter of the memory the machine has.
+  const std::size_t memory = static_cast<std::size_t>(sysconf(_SC_PHYS_PAGES)) *
+                             static_cast<std::size_t>(sysconf(_SC_PAGE_SIZE));
+  EXPECT_LE(TexturesMemoryBudget(), memory / 4);
+  EXPECT_GT(TexturesMemoryBudget(), memory / 4 - 4 * 4096);
+}
+
 // Ten failed textures are named one by one, the rest counted in one line.
 TEST_F(TextureFiles, TenFailedTexturesThenACount) {
   for (const int n : {1, 10, 11, 25}) {

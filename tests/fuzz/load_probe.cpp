@@ -2,6 +2,11 @@
 // error, so a parent can judge the load by its exit, output and rusage.
 //   load_probe obj MODEL    ParseObj, compute_normals, the mesh invariants
 //   load_probe jpeg IMAGE   LoadJPEG with the default texture size limit
+//   load_probe open MODEL   as obj, once opened as the viewer opens it: a
+//                           pipe read whole, a gzip stream decompressed
+//   load_probe textures MIB IMAGE...
+//                           the images as materials' textures, with a budget
+//                           of MIB MiB over all of them
 //   load_probe missing N    N materials naming missing textures, each
 //                           loaded twice, as start-up loads them
 #include <cstdio>
@@ -12,9 +17,21 @@
 #include "fuzz_support.h"
 #include "io-soln.h"
 #include "material.h"
+#include "model-file.h"
 #include "texture.h"
 
 int main(int argc, char** argv) {
+  if (argc >= 4 && std::strcmp(argv[1], "textures") == 0) {
+    LoadedTextures loaded;
+    loaded.budget = std::strtoull(argv[2], nullptr, 10) << 20;
+    for (int i = 3; i < argc; ++i) {
+      Material m("m");
+      m.set_texture(argv[i]);
+      m.LoadTexture(i, loaded);
+    }
+    std::fprintf(stderr, "textures %d failed %zu\n", argc - 3, loaded.failed);
+    return 0;
+  }
   if (argc != 3) {
     std::fprintf(stderr, "usage: %s obj|jpeg FILE, or missing N\n", argv[0]);
     return 2;
@@ -53,6 +70,27 @@ int main(int argc, char** argv) {
     }
     ReportMoreFailedTextures(loaded);
     std::fprintf(stderr, "missing %d\n", n);
+    return 0;
+  }
+  if (std::strcmp(argv[1], "open") == 0) {
+    ModelFile model;
+    const std::string message = OpenModelFile(argv[2], HalfPhysicalMemory(), &model);
+    if (!message.empty()) {
+      std::fprintf(stderr, "%s\n", message.c_str());
+      return 1;
+    }
+    Mesh mesh;
+    if (model.in_memory) {
+      ParseObjText(model.text.data(), model.text.size(), argv[2], model.libraries_beside, mesh,
+                   ObjReadOptions());
+    } else {
+      ParseObj(model.fd, argv[2], mesh, ObjReadOptions());  // the descriptor ends with the probe
+    }
+    mesh.compute_normals();
+    CheckMesh(mesh);
+    std::fprintf(stderr, "vertices %zu polygons %zu corners %zu materials %d\n",
+                 mesh.vertices().size(), mesh.polygons().size(), mesh.polygons().entries().size(),
+                 mesh.num_materials());
     return 0;
   }
   std::fprintf(stderr, "unknown kind %s\n", argv[1]);

@@ -24,6 +24,8 @@
 
 // jpeglib.h needs FILE and size_t first.
 #include <jpeglib.h>
+#include <png.h>
+#include <zlib.h>
 
 #include "scratch_dir.h"
 
@@ -48,29 +50,34 @@ std::string Slurp(const std::string& path, std::size_t limit) {
 
 bool HaveValgrind() { return access(PLEXA_VALGRIND, X_OK) == 0; }
 
-// Runs the probe on one file and collects what the kernel says about it;
-// counted, under cachegrind, which adds the instructions the whole process
-// ran (and says nothing of its memory).
+// Runs the probe on one file (and the further arguments more) and collects
+// what the kernel says about it; counted, under cachegrind, which adds the
+// instructions the whole process ran (and says nothing of its memory). With
+// address_space, the probe's address space is held to that many bytes.
 ProbeRun Probe(const ScratchDir& tmp, const std::string& kind, const std::string& file,
-               bool counted = false) {
+               bool counted = false, const std::vector<std::string>& more = {},
+               rlim_t address_space = RLIM_INFINITY) {
   const std::string out = tmp.Path("probe.out");
   const std::string err = tmp.Path("probe.err");
   const std::string log = tmp.Path("cachegrind.log");
-  const std::string log_option = "--log-file=" + log;
+  std::vector<std::string> args;
+  if (counted)
+    args = {PLEXA_VALGRIND, "--tool=cachegrind", "--cache-sim=no",
+            "--cachegrind-out-file=/dev/null", "--log-file=" + log};
+  args.insert(args.end(), {PLEXA_LOAD_PROBE, kind, file});
+  args.insert(args.end(), more.begin(), more.end());
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
     const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(o, 1);
     dup2(e, 2);
-    if (counted) {
-      execl(PLEXA_VALGRIND, PLEXA_VALGRIND, "--tool=cachegrind", "--cache-sim=no",
-            "--cachegrind-out-file=/dev/null", log_option.c_str(), PLEXA_LOAD_PROBE, kind.c_str(),
-            file.c_str(), static_cast<char*>(nullptr));
-    } else {
-      execl(PLEXA_LOAD_PROBE, PLEXA_LOAD_PROBE, kind.c_str(), file.c_str(),
-            static_cast<char*>(nullptr));
-    }
+    const rlimit limit = {address_space, address_space};
+    if (address_space != RLIM_INFINITY) setrlimit(RLIMIT_AS, &limit);
+    execv(argv[0], argv.data());
     _exit(127);
   }
   ProbeRun r;
@@ -497,6 +504,130 @@ TEST(HugeInputs, TinyJpegDeclaringTheLargestTextureIsRefused) {
   EXPECT_EQ(r.err, "refused\n");
   EXPECT_LE(r.max_rss_kb - base.max_rss_kb, 1024)
       << r.max_rss_kb << " kB, small image " << base.max_rss_kb;
+}
+
+// A model given by a pipe or as a gzip stream is read whole into memory
+// that grows by a quarter at a time, without a copy: the peak stays near
+// what was given. A buffer that doubled, copying itself, held old and new at
+// once: 130 MiB peaked at 1.98 times that.
+TEST(HugeInputs, PipesAndGzipStreamsAreReadWithoutDoubling) {
+  ScratchDir tmp("size");
+  const std::string empty = tmp.Path("empty.obj");
+  { Writer w(empty); }
+  const ProbeRun base = Probe(tmp, "open", empty);
+  ASSERT_TRUE(base.exited && base.status == 0) << base.err;
+  // Comments after a vertex: the mesh holds next to nothing of them.
+  const std::size_t n = (130u << 20) / 100;
+  const auto write = [&](const std::string& path) {
+    Writer w(path);
+    w.Put("v 1 2 3\n");
+    w.Repeat("#" + std::string(98, 'x') + "\n", n);
+  };
+  const std::string plain = tmp.Path("m.obj");
+  write(plain);
+  const long input_kb = FileKb(plain);
+  const std::string gz = tmp.Path("m.obj.gz");
+  {
+    gzFile out = gzopen(gz.c_str(), "wb1");
+    ASSERT_NE(out, nullptr);
+    std::ifstream in(plain, std::ios::binary);
+    std::string piece(1 << 20, '\0');
+    while (in.read(&piece[0], static_cast<std::streamsize>(piece.size())) || in.gcount() > 0)
+      gzwrite(out, piece.data(), static_cast<unsigned>(in.gcount()));
+    gzclose(out);
+  }
+  const std::string fifo = tmp.Path("pipe.obj");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const bool piped : {true, false}) {
+    SCOPED_TRACE(piped ? "pipe" : "gzip");
+    pid_t writer = -1;
+    if (piped) {
+      writer = fork();
+      if (writer == 0) {
+        write(fifo);  // blocks until the probe opens the other end
+        _exit(0);
+      }
+    }
+    const ProbeRun r = Probe(tmp, "open", piped ? fifo : gz);
+    if (piped) waitpid(writer, nullptr, 0);
+    ASSERT_TRUE(r.exited && r.status == 0) << r.status << " " << r.err;
+    EXPECT_EQ(r.err, "vertices 1 polygons 0 corners 0 materials 0\n");
+    const long peak = r.max_rss_kb - base.max_rss_kb;
+    std::printf("%s: %ld kB given, peak %ld kB over an empty load\n", piped ? "pipe" : "gzip",
+                input_kb, peak);
+    EXPECT_LE(peak, input_kb * 5 / 4) << peak << " kB for " << input_kb << " kB given";
+  }
+}
+
+// A PNG of side x side RGBA, all zeros: about 1 MB for 1 GiB of pixels.
+void WriteZerosPng(const std::string& path, png_uint_32 side) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, f);
+  png_set_IHDR(png, info, side, side, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_filter(png, 0, PNG_FILTER_NONE);
+  png_set_compression_strategy(png, Z_RLE);  // as small as level 9 makes it, and fast
+  png_write_info(png, info);
+  std::vector<png_byte> row(side * 4, 0);
+  for (png_uint_32 y = 0; y < side; ++y) png_write_row(png, row.data());
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(f);
+}
+
+// The budget over all textures is checked from each image's header: past
+// it, a 1 MB PNG that would cost 1 GiB decoded (and as much in the driver)
+// is refused without its pixels.
+TEST(HugeInputs, TexturesPastTheBudgetAreRefusedBeforeDecoding) {
+  ScratchDir tmp("size");
+  const std::string huge = tmp.Path("huge.png");
+  WriteZerosPng(huge, 16384);
+  std::printf("a 16384 x 16384 RGBA PNG of %ld kB\n", FileKb(huge));
+  ASSERT_EQ(std::system(("cp " + huge + " " + tmp.Path("copy.png")).c_str()), 0);
+  const ProbeRun base = Probe(tmp, "textures", "2048", false, {tmp.Path("none.png")});
+  ASSERT_TRUE(base.exited && base.status == 0) << base.err;
+  // Each costs 2048 MiB of the budget.
+  const ProbeRun r = Probe(tmp, "textures", "2047", false, {huge, tmp.Path("copy.png")});
+  ASSERT_TRUE(r.exited && r.status == 0) << r.status << " " << r.err;
+  EXPECT_EQ(r.err, "textures 2 failed 2\n");
+  EXPECT_EQ(r.out, "Failed to load " + huge + ": over the memory budget for textures\n" +
+                       "Failed to load " + tmp.Path("copy.png") +
+                       ": over the memory budget for textures\n");
+  EXPECT_LE(r.max_rss_kb - base.max_rss_kb, 8 * 1024)
+      << r.max_rss_kb << " kB, with nothing to load " << base.max_rss_kb;
+}
+
+// A texture decoded short of memory (an address-space limit on the probe,
+// as ulimit -v sets it) fails to load with its reason, or loads: never a
+// signal. The limits run from less than its 256 MiB of pixels to more.
+TEST(HugeInputs, TextureDecodingShortOfMemoryFailsWithItsReason) {
+  ScratchDir tmp("size");
+  const std::string png = tmp.Path("large.png");
+  WriteZerosPng(png, 8192);
+  const std::string no_memory =
+      "Failed to load " + png + ": out of memory (256 MiB for the pixels)\n";
+  std::string table;
+  bool loaded = false;
+  bool failed = false;
+  for (const rlim_t mib : {32, 64, 128, 192, 256, 320, 384, 512, 768}) {
+    SCOPED_TRACE(std::to_string(mib) + " MiB");
+    const ProbeRun r = Probe(tmp, "textures", "4096", false, {png}, mib << 20);
+    ASSERT_TRUE(r.exited && r.status == 0) << r.status << " " << r.err;
+    if (r.err == "textures 1 failed 0\n") {
+      EXPECT_EQ(r.out, "");
+      loaded = true;
+    } else {
+      EXPECT_EQ(r.err, "textures 1 failed 1\n");
+      EXPECT_EQ(r.out, no_memory);
+      failed = true;
+    }
+    table += " " + std::to_string(mib) + " MiB " + (r.out.empty() ? "loaded" : "no memory") + ",";
+  }
+  std::printf("8192 x 8192 RGBA PNG:%s\n", table.c_str());
+  EXPECT_TRUE(loaded && failed) << table;
 }
 
 }  // namespace
