@@ -529,6 +529,11 @@ std::vector<BadFace> CheckIndices(const std::vector<ModelChunk>& chunks, int thr
 // Faces that name no vertex are reported one by one up to this many.
 constexpr std::size_t kReportedFaces = 10;
 
+std::string BadFaceMessage(long long line, std::string_view index) {
+  return "Skipped face on line " + std::to_string(line) + ": vertex index '" + Printable(index) +
+         "' names no vertex";
+}
+
 // Finds the face lines of a chunk that are to be left out, from the
 // next-th on, and reports each with the text of its first corner that
 // names no vertex.
@@ -552,8 +557,7 @@ class BadFaceSink {
         text = std::string_view(b, static_cast<std::size_t>(field_end - b));
     });
     last_line = _line_base + line;
-    _messages.AtLine(last_line, "Skipped face on line " + std::to_string(last_line) +
-                                    ": vertex index '" + Printable(text) + "' names no vertex");
+    _messages.AtLine(last_line, BadFaceMessage(last_line, text));
     ++*_next;
   }
   void Unknown(std::string_view, long long) {}
@@ -568,22 +572,40 @@ class BadFaceSink {
   Messages& _messages;
 };
 
+// What the reading of chunk c kept of bad face f's first corner that names
+// no vertex, or nullptr.
+const CornerEcho* FindEcho(const ModelChunk& c, const BadFace& f) {
+  for (const CornerEcho& e : c.echoes)
+    if (c.at.polygons + e.polygon == f.polygon && e.corner == f.corner) return &e;
+  return nullptr;
+}
+
 // Leaves out the faces that name no vertex, the first few reported with
-// their text (kept by the reading), the rest counted.
-void DropBadFaces(const std::vector<BadFace>& bad, const std::vector<ModelChunk>& chunks,
-                  Mesh& mesh, Messages& messages) {
+// their text (what the reading kept of it, or else the chunk's text read
+// again), the rest counted.
+void DropBadFaces(const objscan::TextSource& source, const std::vector<BadFace>& bad,
+                  const std::vector<ModelChunk>& chunks, Mesh& mesh, Messages& messages) {
   if (bad.empty()) return;
   const std::vector<BadFace> first(
       bad.begin(), bad.begin() + static_cast<std::ptrdiff_t>(std::min(bad.size(), kReportedFaces)));
   std::size_t next = 0;
   long long last_line = 0;
   for (const ModelChunk& c : chunks) {
+    for (; next < first.size() && first[next].polygon < c.next.polygons; ++next) {
+      const CornerEcho* e = FindEcho(c, first[next]);
+      if (e == nullptr) break;
+      last_line = c.at.lines + e->line;
+      const std::string_view text = std::string_view(c.echoed).substr(e->text_at, e->text_size);
+      messages.AtLine(last_line, BadFaceMessage(last_line, text));
+    }
+    if (next < first.size() && first[next].polygon < c.next.polygons) {
+      BadFaceSink sink(first, &next, c.at.polygons, c.at.lines, messages);
+      ScanAgain(source, c, &c == &chunks.front(), sink);
+      if (sink.last_line > 0) last_line = sink.last_line;
+    }
+    // Should the text read again no longer hold them (the file changed), they go untold.
+    while (next < first.size() && first[next].polygon < c.next.polygons) ++next;
     if (next == first.size()) break;
-    if (c.kept.empty()) continue;
-    BadFaceSink sink(first, &next, c.at.polygons, c.at.lines, messages);
-    const char* end = c.kept.data() + c.kept.size();
-    objscan::ScanStatements(c.kept.data(), end, end, sink);
-    if (sink.last_line > 0) last_line = sink.last_line;
   }
   if (bad.size() > first.size())
     messages.AtLine(last_line,
@@ -614,7 +636,7 @@ ReadResult ReadSource(const objscan::TextSource& source, bool regular, const std
   Libraries libraries(messages, names, options);
   JoinMaterials(chunks, dir, libraries, names, mesh);
   libraries.Finish();
-  DropBadFaces(CheckIndices(chunks, threads, mesh), chunks, mesh, messages);
+  DropBadFaces(source, CheckIndices(chunks, threads, mesh), chunks, mesh, messages);
   ReportIgnored(source, chunks, messages);
 
   if (changed) {

@@ -305,6 +305,68 @@ class ReadSink {
   unsigned _max_texture = 0;
 };
 
+// Finds, in a placed chunk's text, the corners that can be the first of
+// their face to name no vertex and keeps what their messages echo. A face
+// names no vertex when one of its indices reaches the final vertex count,
+// which is at least the count at the chunk's end; its first such corner is
+// then larger than every corner before it. So the corners kept are those
+// past the count at the chunk's end that are larger than all before them.
+class EchoSink {
+ public:
+  // entries: the chunk's corners as placed in the mesh; ends: where each of
+  // its polygons' corners end, counted from the chunk's first corner.
+  EchoSink(const int* entries, const FlatList<std::size_t>& ends, unsigned vertices, ModelChunk* c)
+      : _entries(entries), _ends(ends), _vertices(vertices), _c(*c) {}
+
+  static constexpr bool kCommonLines = false;
+  void Library(const std::string&, long long) {}
+  void UseMaterial(const std::string&) {}
+  void Vertex(const char*, const char*) {}
+  void TextureVertex(const char*, const char*) {}
+  void Face(const char* at, const char* e, long long line) {
+    const std::size_t polygon = _polygon++;
+    if (_c.echoes_dropped || polygon >= _ends.size()) return;
+    const std::size_t from = polygon == 0 ? 0 : _ends[polygon - 1];
+    const std::size_t to = _ends[polygon];
+    unsigned largest = 0;
+    for (std::size_t k = from; k < to; ++k) largest = std::max(largest, Index(k));
+    if (from == to || largest < _vertices) return;
+    unsigned before = 0;  // the largest corner so far
+    std::size_t k = from;
+    objscan::ForEachCorner(at, e, [&](long long, long long, const char* b, const char* field_end) {
+      if (k >= to) return;
+      const unsigned index = Index(k);
+      if (k == from || index > before) {
+        before = index;
+        if (index >= _vertices) Keep(polygon, k - from, line, b, field_end);
+      }
+      ++k;
+    });
+  }
+  void Unknown(std::string_view, long long) {}
+
+ private:
+  unsigned Index(std::size_t k) const { return static_cast<unsigned>(_entries[k]); }
+
+  void Keep(std::size_t polygon, std::size_t corner, long long line, const char* b, const char* e) {
+    if (_c.echoes.size() == ModelChunk::kMaxEchoes) {
+      std::vector<CornerEcho>().swap(_c.echoes);
+      std::string().swap(_c.echoed);
+      _c.echoes_dropped = true;
+      return;
+    }
+    const std::size_t n = std::min(static_cast<std::size_t>(e - b), kMaxEchoedBytes + 1);
+    _c.echoes.push_back(CornerEcho{polygon, corner, line, _c.echoed.size(), n});
+    _c.echoed.append(b, n);
+  }
+
+  const int* _entries;
+  const FlatList<std::size_t>& _ends;
+  unsigned _vertices;
+  ModelChunk& _c;
+  std::size_t _polygon = 0;
+};
+
 Place operator+(const Place& a, const Place& b) {
   return Place{a.vertices + b.vertices, a.texture_vertices + b.texture_vertices,
                a.polygons + b.polygons, a.corners + b.corners, a.lines + b.lines};
@@ -400,6 +462,7 @@ class SideBySide {
         case Stop::kLast:
           return Trim(_next, TextEnd::kChanged);
         case Stop::kFailed:
+          if (_copy_failed) return TextEnd::kNoMemory;
           *error = slots[_next].text.error;
           return *error != 0 ? TextEnd::kError : TextEnd::kNoMemory;
         case Stop::kNoRoom:
@@ -483,9 +546,18 @@ class SideBySide {
       const std::size_t k = _next;
       if (!PlaceNext(k)) break;
       lock.unlock();
-      CopyIn(_slots[k], &_chunks[k]);
+      bool copied = true;
+      try {
+        CopyIn(_slots[k], &_chunks[k]);
+      } catch (const std::bad_alloc&) {
+        copied = false;
+      }
       lock.lock();
       LetGo(_slots[k].scratch);
+      if (!copied) {
+        _copy_failed = true;
+        Halt(Stop::kFailed);
+      }
     }
     // After a stop, what is read past it is let go.
     if (_stop != Stop::kNone && i > _next && scratch != nullptr) LetGo(scratch);
@@ -600,7 +672,10 @@ class SideBySide {
     }
     std::size_t* offsets = _mesh.mutable_polygons().offsets().data() + at.polygons + 1;
     for (std::size_t j = 0; j < w.offsets.size(); ++j) offsets[j] = at.corners + w.offsets[j];
-    if (c->max_vertex >= c->next.vertices) c->kept.assign(slot.text.b, slot.text.e);
+    if (c->max_vertex >= c->next.vertices && !w.offsets.empty()) {
+      EchoSink sink(entries, w.offsets, static_cast<unsigned>(c->next.vertices), c);
+      objscan::ScanStatements(slot.text.b, slot.text.e, slot.text.limit, sink);
+    }
   }
 
   // The chunks up to n, with the lists cut to what they hold.
@@ -632,6 +707,7 @@ class SideBySide {
   std::size_t _next = 0;  // the chunk to place next
   Place _at;              // and its place
   Stop _stop = Stop::kNone;
+  bool _copy_failed = false;  // an allocation in a placed chunk's copy-in
   std::atomic<bool> _stopped{false};
 };
 

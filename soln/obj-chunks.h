@@ -72,6 +72,16 @@ struct MaterialEvent {
   long long line;  // counted from the chunk's start
 };
 
+// A corner that may be the first of its face to name no vertex, for the
+// message about that face: the bytes it echoes, cut to what a message shows.
+struct CornerEcho {
+  std::size_t polygon;  // counted from the chunk's first
+  std::size_t corner;
+  long long line;       // counted from the chunk's start
+  std::size_t text_at;  // in ModelChunk::echoed
+  std::size_t text_size;
+};
+
 // Where a chunk's share of each of the mesh's lists starts, or ends.
 struct Place {
   std::size_t vertices = 0;
@@ -95,10 +105,15 @@ struct ModelChunk {
   // the final counts.
   unsigned max_vertex = 0;
   unsigned max_texture_plus_one = 0;
-  // The chunk's text, kept from the reading for the messages when a face
-  // may name no vertex: one of its indices is past the vertices read by
-  // the chunk's end.
-  std::string kept;
+  // When a face may name no vertex (an index past the vertices read by the
+  // chunk's end): each corner that can be its first to name none, should
+  // the final count fall short of it. Past kMaxEchoes of them none are kept
+  // and echoes_dropped is set: the chunk's text is read again for its
+  // messages then.
+  static constexpr std::size_t kMaxEchoes = 16;
+  std::vector<CornerEcho> echoes;
+  std::string echoed;
+  bool echoes_dropped = false;
 };
 
 // Reads the statements of the source into mesh's lists, after what they
