@@ -615,6 +615,24 @@ void DropBadFaces(const objscan::TextSource& source, const std::vector<BadFace>&
   mesh.KeepPolygons(keep);
 }
 
+// A size in the largest of MiB, KiB and bytes that it is a whole number of.
+std::string SizeText(std::size_t bytes) {
+  if (bytes > 0 && bytes % (std::size_t(1) << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  if (bytes > 0 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
+// One message per line skipped as too long.
+void ReportLongLines(const std::vector<ModelChunk>& chunks, std::size_t max_line_bytes,
+                     Messages& messages) {
+  for (const ModelChunk& c : chunks) {
+    if (c.long_line == 0) continue;
+    const long long line = c.at.lines + c.long_line;
+    messages.AtLine(
+        line, "Skipped line " + std::to_string(line) + ": longer than " + SizeText(max_line_bytes));
+  }
+}
+
 // The stages of ParseObj, from a source: a regular file's (whose change
 // while it is read is told) or a text in memory. dir: where the libraries
 // are looked for, "" for the current directory.
@@ -624,8 +642,8 @@ ReadResult ReadSource(const objscan::TextSource& source, bool regular, const std
   const int threads = options.threads > 0 ? options.threads : HardwareThreads();
   std::vector<ModelChunk> chunks;
   int error = 0;
-  const objscan::TextEnd how =
-      ReadChunks(source, options.chunk_bytes, threads, mesh, &chunks, &error);
+  const objscan::TextEnd how = ReadChunks(source, options.chunk_bytes, threads,
+                                          options.max_line_bytes, mesh, &chunks, &error);
   if (how == objscan::TextEnd::kError) {
     errno = error;
     return ReadResult::kReadError;
@@ -637,6 +655,7 @@ ReadResult ReadSource(const objscan::TextSource& source, bool regular, const std
   JoinMaterials(chunks, dir, libraries, names, mesh);
   libraries.Finish();
   DropBadFaces(source, CheckIndices(chunks, threads, mesh), chunks, mesh, messages);
+  ReportLongLines(chunks, options.max_line_bytes, messages);
   ReportIgnored(source, chunks, messages);
 
   if (changed) {

@@ -375,7 +375,8 @@ Place operator+(const Place& a, const Place& b) {
 // How many of each [from, to) of the source likely holds, from a reading
 // of a few windows spread over it, a tenth more; densest: the most of each
 // any window held, per byte. A short stretch is not read (MostIn).
-Place Estimate(const TextSource& source, std::size_t from, std::size_t to, double (*densest)[4]) {
+Place Estimate(const TextSource& source, std::size_t from, std::size_t to, std::size_t max_line,
+               double (*densest)[4]) {
   const std::size_t window = 4096;
   const std::size_t windows = 32;
   Scratch w;
@@ -385,7 +386,7 @@ Place Estimate(const TextSource& source, std::size_t from, std::size_t to, doubl
     // The lines that start in a window.
     const std::size_t at = from + (to - from) / windows * i;
     const objscan::Stretch text =
-        objscan::ReadStretch(source, at, std::min(to, at + window), true, &w.text);
+        objscan::ReadStretch(source, at, std::min(to, at + window), true, &w.text, max_line);
     if (text.b == text.e) continue;
     ModelChunk c;
     ReadSink sink(&w, &c);
@@ -436,8 +437,9 @@ enum class Stop { kNone, kLast, kNoRoom, kFailed };
 // estimate of the rest and goes on from it.
 class SideBySide {
  public:
-  SideBySide(const TextSource& source, int threads, Mesh& mesh, std::vector<ModelChunk>* chunks)
-      : _source(source), _threads(threads), _mesh(mesh), _chunks(*chunks) {}
+  SideBySide(const TextSource& source, int threads, std::size_t max_line, Mesh& mesh,
+             std::vector<ModelChunk>* chunks)
+      : _source(source), _threads(threads), _max_line(max_line), _mesh(mesh), _chunks(*chunks) {}
 
   TextEnd Read(int* error) {
     const std::size_t count = _chunks.size();
@@ -485,8 +487,9 @@ class SideBySide {
     const std::size_t from = _cuts[first].first;
     const std::size_t rest = _source.end - from;
     std::fill_n(_densest, 4, 0.0);
-    const Place guess =
-        rest <= 32 * 4096 ? MostIn(rest) : Estimate(_source, from, _source.end, &_densest);
+    const Place guess = rest <= 32 * 4096
+                            ? MostIn(rest)
+                            : Estimate(_source, from, _source.end, _max_line, &_densest);
     const Place want = at + guess;
     // A list found short grows by half at least, so rounds stay few. The
     // new elements are left as they come (resize writes nothing), and their
@@ -593,8 +596,8 @@ class SideBySide {
     ModelChunk& c = _chunks[i];
     c = ModelChunk();
     // All of the chunk at once: its text stays at hand until it is placed.
-    const objscan::Stretch text =
-        objscan::ReadStretch(_source, _cuts[i].first, _cuts[i].second, true, &scratch->text);
+    const objscan::Stretch text = objscan::ReadStretch(_source, _cuts[i].first, _cuts[i].second,
+                                                       true, &scratch->text, _max_line);
     // Room for what text as dense as the densest window holds, and a
     // quarter more: models are written in runs of one statement, so a chunk
     // is mostly of one kind. Growing a list copies it, which for a chunk of
@@ -609,7 +612,8 @@ class SideBySide {
     sink.Finish();
     c.begin = text.begin;
     c.end = text.end;
-    slot.holds = scratch->Holds(lines);
+    if (text.skipped) c.long_line = lines + 1;
+    slot.holds = scratch->Holds(lines + text.skipped_lines);
     slot.text = text;
     return slot;
   }
@@ -692,6 +696,7 @@ class SideBySide {
 
   const TextSource& _source;
   int _threads;
+  std::size_t _max_line;  // the longest statement held
   Mesh& _mesh;
   std::vector<ModelChunk>& _chunks;
   std::vector<std::pair<std::size_t, std::size_t>> _cuts;  // each chunk's rough bounds
@@ -713,12 +718,14 @@ class SideBySide {
 
 }  // namespace
 
-TextEnd ReadChunks(const TextSource& source, std::size_t chunk_bytes, int threads, Mesh& mesh,
-                   std::vector<ModelChunk>* chunks, int* error) {
+TextEnd ReadChunks(const TextSource& source, std::size_t chunk_bytes, int threads,
+                   std::size_t max_line_bytes, Mesh& mesh, std::vector<ModelChunk>* chunks,
+                   int* error) {
   *error = 0;
   // Chunks of equal sizes, cut roughly; each worker finds the line starts
   // of its own.
-  const std::size_t bytes = chunk_bytes > 0 ? chunk_bytes : kChunkBytes;
+  const std::size_t bytes = std::max<std::size_t>(
+      1, std::min(chunk_bytes > 0 ? chunk_bytes : kChunkBytes, max_line_bytes));
   const std::size_t count = std::max<std::size_t>(1, (source.end + bytes - 1) / bytes);
   chunks->assign(count, ModelChunk());
   for (std::size_t i = 0; i < count; ++i) {
@@ -730,5 +737,5 @@ TextEnd ReadChunks(const TextSource& source, std::size_t chunk_bytes, int thread
   // A small text on one thread: more would cost about what they save, and
   // each would hold a chunk of its own.
   if (chunk_bytes == 0 && source.end < (std::size_t(4) << 20)) threads = 1;
-  return SideBySide(source, threads, mesh, chunks).Read(error);
+  return SideBySide(source, threads, max_line_bytes, mesh, chunks).Read(error);
 }

@@ -114,6 +114,9 @@ struct ModelChunk {
   std::vector<CornerEcho> echoes;
   std::string echoed;
   bool echoes_dropped = false;
+  // A line too long to hold, skipped, counted from the chunk's start; 0
+  // when there is none. Only a chunk's last line can be.
+  long long long_line = 0;
 };
 
 // Reads the statements of the source into mesh's lists, after what they
@@ -126,8 +129,11 @@ struct ModelChunk {
 // changed before its last line without LF, and only its whole lines up to
 // there were read; kError (error set): a read failed; kNoMemory: an
 // allocation failed, on any thread. The mesh is not whole after either of
-// the last two.
+// the last two. A statement longer than max_line_bytes is not held but
+// skipped (ModelChunk::long_line); chunks are cut no longer than that, so
+// that only a chunk's last line can be.
 objscan::TextEnd ReadChunks(const objscan::TextSource& source, std::size_t chunk_bytes, int threads,
-                            Mesh& mesh, std::vector<ModelChunk>* chunks, int* error);
+                            std::size_t max_line_bytes, Mesh& mesh, std::vector<ModelChunk>* chunks,
+                            int* error);
 
 #endif  // PLEXA_OBJ_CHUNKS_H

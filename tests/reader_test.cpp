@@ -1066,6 +1066,53 @@ TEST(ObjReader, APipedTextReadsAsTheFile) {
 // wherever the chunks are cut and from a pipe too; a comment line does not.
 // Messages about a joined statement name its first line, and the lines
 // after it keep their numbers.
+// A line longer than the most held is skipped with one message, wherever
+// it lies: first (after a byte order mark), last without LF, a statement
+// that backslashes carry over many short lines, among other long ones; the
+// lines after it keep their numbers. A line of exactly the most is read.
+// The same in chunks of any size, on threads, and from a pipe.
+TEST(ObjReader, LinesPastTheMostHeldAreSkipped) {
+  ObjReadOptions options;
+  options.max_line_bytes = 64;
+  const std::string at_most = "k" + std::string(63, 'x');
+  const std::string past = at_most + "x";
+  auto skipped = [](int line) {
+    return "Skipped line " + std::to_string(line) + ": longer than 64 bytes\n";
+  };
+  struct Case {
+    std::string obj;
+    std::size_t vertices;
+    std::string output;
+  } cases[] = {
+      {at_most + "\n" + past + "\nv 0 0 0\n", 1,
+       skipped(2) + "Ignored 1 '" + at_most + "' line, the first on line 1\n"},
+      {"\xEF\xBB\xBF" + past + "\r\nv 0 0 0\nvn 1\n", 1,
+       skipped(1) + "Ignored 1 'vn' line, the first on line 3\n"},
+      {"v 0 0 0\n" + std::string(1000, 'g'), 1, skipped(2)},
+      {"v 0 0 0\n" + Lines("f 1 \\\n", 20) + "1 1\nvn 1\n", 1,
+       skipped(2) + "Ignored 1 'vn' line, the first on line 23\n"},
+      {past + "\n" + std::string(300, ' ') + "\r\n" + past + "\nv 0 0 0\nf 1 1 9\n", 1,
+       skipped(1) + skipped(2) + skipped(3) +
+           "Skipped face on line 5: vertex index '9' names no vertex\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.obj);
+    for (const std::size_t chunk : {0, 1, 7, 64, 1000}) {
+      ObjReadOptions o = options;
+      o.threads = 3;
+      o.chunk_bytes = chunk;
+      const Loaded l = LoadText(c.obj, o);
+      EXPECT_EQ(l.output, c.output) << chunk;
+      EXPECT_EQ(l.mesh.vertices().size(), c.vertices) << chunk;
+    }
+    Mesh piped;
+    EXPECT_EQ(CaptureStdout([&] {
+                ParseObjText(c.obj.data(), c.obj.size(), "m.obj", false, piped, options);
+              }),
+              c.output);
+  }
+}
+
 TEST(ObjReader, ContinuedLines) {
   struct Case {
     std::string obj;

@@ -233,6 +233,35 @@ TEST(HugeInputs, LinesOfAHundredMegabytesAreReadInBoundedMemory) {
   for (const Scaled& c : cases) CheckScaled(c);
 }
 
+// A line past 256 MiB is skipped, not held: a line of text of 2 GiB (a
+// sparse file whose hole the probe reads as text) peaked at twice its size.
+// What the reading still holds is at most the 256 MiB it reads before the
+// line is known to be longer, and its growth.
+TEST(HugeInputs, ALineOfTwoGigabytesIsSkippedNotHeld) {
+  ScratchDir tmp("size");
+  const std::string empty = tmp.Path("empty.obj");
+  { Writer w(empty); }
+  const ProbeRun base = Probe(tmp, "sparse", empty);
+  ASSERT_TRUE(base.exited && base.status == 0) << base.err;
+  const std::string path = tmp.Path("line.obj");
+  const off_t line = off_t(2) << 30;
+  {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, "g ", 2, 0), 2);
+    ASSERT_EQ(pwrite(fd, "\nv 0 0 0\n", 9, line), 9);
+    close(fd);
+  }
+  const ProbeRun r = Probe(tmp, "sparse", path);
+  ASSERT_TRUE(r.exited && r.status == 0) << r.status << " " << r.err;
+  EXPECT_EQ(r.err, "vertices 1 polygons 0 corners 0 materials 0\n");
+  EXPECT_EQ(r.out, "Skipped line 1: longer than 256 MiB\n");
+  const long line_kb = static_cast<long>(line / 1024);
+  std::printf("a line of %ld kB: peak %ld kB over an empty load\n", line_kb,
+              r.max_rss_kb - base.max_rss_kb);
+  EXPECT_LE(r.max_rss_kb - base.max_rss_kb, line_kb / 4) << "peak " << r.max_rss_kb << " kB";
+}
+
 // Short tokens in great numbers: a reader that keeps one string per token
 // needs over 20 times the input (FINDINGS.md, 3).
 // The messages about faces that name no vertex keep what they echo, not the
