@@ -574,18 +574,19 @@ struct IgnoredSink {
 // read from the text's first byte, as it was at first: a byte order mark
 // before it is dropped again, and CR-only line ends are read as LFs again.
 template <typename Sink>
-void ScanAgain(const objscan::TextSource& source, const ModelChunk& c, bool first, Sink& sink) {
+void ScanAgain(const objscan::TextSource& source, std::size_t max_line, const ModelChunk& c,
+               bool first, Sink& sink) {
   std::vector<char> buffer;
   const objscan::Stretch text =
-      objscan::ReadStretch(source, first ? 0 : c.begin, c.end, false, &buffer);
+      objscan::ReadStretch(source, first ? 0 : c.begin, c.end, false, &buffer, max_line);
   objscan::ScanStatements(text.b, text.e, text.limit, sink);
 }
 
 // The chunks' ignored lines in one table. A chunk with more keywords than
 // a table keeps does not know which of them the file saw first: they are
 // counted again, in one pass.
-void ReportIgnored(const objscan::TextSource& source, const std::vector<ModelChunk>& chunks,
-                   Messages& messages) {
+void ReportIgnored(const objscan::TextSource& source, std::size_t max_line,
+                   const std::vector<ModelChunk>& chunks, Messages& messages) {
   IgnoredLines ignored;
   bool spilled = false;
   for (const ModelChunk& c : chunks) {
@@ -596,7 +597,7 @@ void ReportIgnored(const objscan::TextSource& source, const std::vector<ModelChu
     ignored = IgnoredLines();
     for (const ModelChunk& c : chunks) {
       IgnoredSink sink{&ignored, c.at.lines};
-      ScanAgain(source, c, &c == &chunks.front(), sink);
+      ScanAgain(source, max_line, c, &c == &chunks.front(), sink);
     }
   }
   for (std::string& m : ignored.Summaries()) messages.Summary(std::move(m));
@@ -691,6 +692,11 @@ class SkippedStatements {
   std::size_t _others = 0;
 };
 
+std::string BadFaceMessage(long long line, std::string_view index) {
+  return "Skipped face on line " + std::to_string(line) + ": vertex index '" + Printable(index) +
+         "' names no vertex";
+}
+
 // Finds the face lines of a chunk that are to be left out, from the
 // next-th on, and reports each with the text of its first corner that
 // names no vertex.
@@ -714,10 +720,7 @@ class BadFaceSink {
         text = std::string_view(b, static_cast<std::size_t>(field_end - b));
     });
     const long long l = _line_base + line;
-    _skipped.Report(l,
-                    "Skipped face on line " + std::to_string(l) + ": vertex index '" +
-                        Printable(text) + "' names no vertex",
-                    true);
+    _skipped.Report(l, BadFaceMessage(l, text), true);
     ++*_next;
   }
   void PointsOrLine(char, const char*, const char*, long long) {}
@@ -731,20 +734,39 @@ class BadFaceSink {
   SkippedStatements& _skipped;
 };
 
+// What the reading of chunk c kept of bad face f's first corner that names
+// no vertex, or nullptr.
+const CornerEcho* FindEcho(const ModelChunk& c, const BadFace& f) {
+  for (const CornerEcho& e : c.echoes)
+    if (c.at.polygons + e.polygon == f.polygon && e.corner == f.corner) return &e;
+  return nullptr;
+}
+
 // Leaves out the faces that name no vertex, the first few reported with
-// their text (kept by the reading), all counted.
-void DropBadFaces(const std::vector<BadFace>& bad, const std::vector<ModelChunk>& chunks,
+// their text (what the reading kept of it, or else the chunk's text read
+// again), all counted.
+void DropBadFaces(const objscan::TextSource& source, std::size_t max_line,
+                  const std::vector<BadFace>& bad, const std::vector<ModelChunk>& chunks,
                   Mesh& mesh, SkippedStatements& skipped) {
   if (bad.empty()) return;
   const std::vector<BadFace> first(
       bad.begin(), bad.begin() + static_cast<std::ptrdiff_t>(std::min(bad.size(), kReportedFaces)));
   std::size_t next = 0;
   for (const ModelChunk& c : chunks) {
+    for (; next < first.size() && first[next].polygon < c.next.polygons; ++next) {
+      const CornerEcho* e = FindEcho(c, first[next]);
+      if (e == nullptr) break;
+      const long long line = c.at.lines + e->line;
+      const std::string_view text = std::string_view(c.echoed).substr(e->text_at, e->text_size);
+      skipped.Report(line, BadFaceMessage(line, text), true);
+    }
+    if (next < first.size() && first[next].polygon < c.next.polygons) {
+      BadFaceSink sink(first, &next, c.at.polygons, c.at.lines, skipped);
+      ScanAgain(source, max_line, c, &c == &chunks.front(), sink);
+    }
+    // Should the text read again no longer hold them (the file changed), they go untold.
+    while (next < first.size() && first[next].polygon < c.next.polygons) ++next;
     if (next == first.size()) break;
-    if (c.kept.empty()) continue;
-    BadFaceSink sink(first, &next, c.at.polygons, c.at.lines, skipped);
-    const char* end = c.kept.data() + c.kept.size();
-    objscan::ScanStatements(c.kept.data(), end, end, sink);
   }
   skipped.Count(bad.size(), 0);
   std::vector<bool> keep(mesh.polygons().size(), true);
@@ -799,7 +821,7 @@ class BadPointsOrLineSink {
 
 // Reports the first few "p" and "l" lines that name no vertex, with their
 // text read again from the source, and counts them all.
-void ReportBadPointsAndLines(const objscan::TextSource& source,
+void ReportBadPointsAndLines(const objscan::TextSource& source, std::size_t max_line,
                              const std::vector<ModelChunk>& chunks,
                              const std::vector<BadPointsOrLine>& bad, SkippedStatements& skipped) {
   if (bad.empty()) return;
@@ -809,10 +831,28 @@ void ReportBadPointsAndLines(const objscan::TextSource& source,
   while (next < first.size()) {
     const std::size_t i = first[next].chunk;
     BadPointsOrLineSink sink(first, &next, i, chunks[i].at.lines, skipped);
-    ScanAgain(source, chunks[i], i == 0, sink);
+    ScanAgain(source, max_line, chunks[i], i == 0, sink);
     if (next < first.size() && first[next].chunk == i) break;  // its text changed since
   }
   skipped.Count(0, bad.size());
+}
+
+// A size in the largest of MiB, KiB and bytes that it is a whole number of.
+std::string SizeText(std::size_t bytes) {
+  if (bytes > 0 && bytes % (std::size_t(1) << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  if (bytes > 0 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
+// One message per line skipped as too long.
+void ReportLongLines(const std::vector<ModelChunk>& chunks, std::size_t max_line_bytes,
+                     Messages& messages) {
+  for (const ModelChunk& c : chunks) {
+    if (c.long_line == 0) continue;
+    const long long line = c.at.lines + c.long_line;
+    messages.AtLine(
+        line, "Skipped line " + std::to_string(line) + ": longer than " + SizeText(max_line_bytes));
+  }
 }
 
 // The stages of ParseObj, from a source: a regular file's (whose change
@@ -824,8 +864,8 @@ ReadResult ReadSource(const objscan::TextSource& source, bool regular, const std
   const int threads = options.threads > 0 ? options.threads : HardwareThreads();
   std::vector<ModelChunk> chunks;
   int error = 0;
-  const objscan::TextEnd how =
-      ReadChunks(source, options.chunk_bytes, threads, mesh, &chunks, &error);
+  const objscan::TextEnd how = ReadChunks(source, options.chunk_bytes, threads,
+                                          options.max_line_bytes, mesh, &chunks, &error);
   if (how == objscan::TextEnd::kError) {
     errno = error;
     return ReadResult::kReadError;
@@ -839,10 +879,12 @@ ReadResult ReadSource(const objscan::TextSource& source, bool regular, const std
   JoinMaterials(chunks, dir, libraries, names, mesh, &bad_points_or_lines);
   libraries.Finish();
   SkippedStatements skipped;
-  DropBadFaces(CheckIndices(chunks, threads, mesh), chunks, mesh, skipped);
-  ReportBadPointsAndLines(source, chunks, bad_points_or_lines, skipped);
+  DropBadFaces(source, options.max_line_bytes, CheckIndices(chunks, threads, mesh), chunks, mesh,
+               skipped);
+  ReportBadPointsAndLines(source, options.max_line_bytes, chunks, bad_points_or_lines, skipped);
   skipped.Write(messages);
-  ReportIgnored(source, chunks, messages);
+  ReportLongLines(chunks, options.max_line_bytes, messages);
+  ReportIgnored(source, options.max_line_bytes, chunks, messages);
 
   if (changed) {
     const long long lines = chunks.back().next.lines;

@@ -18,6 +18,10 @@ std::size_t HalfPhysicalMemory();
 // one that changes the file on disk at a chosen point of the reading.
 using objscan::PreadFunction;
 
+// A model's statement (a line, with those a backslash carries it on into)
+// longer than this is skipped, not held.
+constexpr std::size_t kMaxLineBytes = std::size_t(256) << 20;
+
 // How ParseObj spreads its work. threads 0 takes one per core; chunk_bytes 0
 // takes the reader's own chunks, a text under 4 MB on one thread (other
 // sizes are for tests). The result is the same whatever they are.
@@ -31,6 +35,8 @@ struct ObjReadOptions {
   // Refuse a library whose first bytes show it is no text (an image, an
   // archive, a NUL byte), as the viewer does; otherwise any bytes are read.
   bool text_libraries_only = false;
+  // Lines longer than this are skipped (other sizes are for tests).
+  std::size_t max_line_bytes = kMaxLineBytes;
 };
 
 enum class ReadResult { kRead, kReadError, kTooBig, kNoMemory };

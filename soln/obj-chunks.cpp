@@ -366,6 +366,69 @@ class ReadSink {
   unsigned _max_texture = 0;
 };
 
+// Finds, in a placed chunk's text, the corners that can be the first of
+// their face to name no vertex and keeps what their messages echo. A face
+// names no vertex when one of its indices reaches the final vertex count,
+// which is at least the count at the chunk's end; its first such corner is
+// then larger than every corner before it. So the corners kept are those
+// past the count at the chunk's end that are larger than all before them.
+class EchoSink {
+ public:
+  // entries: the chunk's corners as placed in the mesh; ends: where each of
+  // its polygons' corners end, counted from the chunk's first corner.
+  EchoSink(const int* entries, const FlatList<std::size_t>& ends, unsigned vertices, ModelChunk* c)
+      : _entries(entries), _ends(ends), _vertices(vertices), _c(*c) {}
+
+  static constexpr bool kCommonLines = false;
+  void Library(const std::string&, long long) {}
+  void UseMaterial(const std::string&) {}
+  void Vertex(const char*, const char*) {}
+  void TextureVertex(const char*, const char*) {}
+  void PointsOrLine(char, const char*, const char*, long long) {}
+  void Face(const char* at, const char* e, long long line) {
+    const std::size_t polygon = _polygon++;
+    if (_c.echoes_dropped || polygon >= _ends.size()) return;
+    const std::size_t from = polygon == 0 ? 0 : _ends[polygon - 1];
+    const std::size_t to = _ends[polygon];
+    unsigned largest = 0;
+    for (std::size_t k = from; k < to; ++k) largest = std::max(largest, Index(k));
+    if (from == to || largest < _vertices) return;
+    unsigned before = 0;  // the largest corner so far
+    std::size_t k = from;
+    objscan::ForEachCorner(at, e, [&](long long, long long, const char* b, const char* field_end) {
+      if (k >= to) return;
+      const unsigned index = Index(k);
+      if (k == from || index > before) {
+        before = index;
+        if (index >= _vertices) Keep(polygon, k - from, line, b, field_end);
+      }
+      ++k;
+    });
+  }
+  void Unknown(std::string_view, long long) {}
+
+ private:
+  unsigned Index(std::size_t k) const { return static_cast<unsigned>(_entries[k]); }
+
+  void Keep(std::size_t polygon, std::size_t corner, long long line, const char* b, const char* e) {
+    if (_c.echoes.size() == ModelChunk::kMaxEchoes) {
+      std::vector<CornerEcho>().swap(_c.echoes);
+      std::string().swap(_c.echoed);
+      _c.echoes_dropped = true;
+      return;
+    }
+    const std::size_t n = std::min(static_cast<std::size_t>(e - b), kMaxEchoedBytes + 1);
+    _c.echoes.push_back(CornerEcho{polygon, corner, line, _c.echoed.size(), n});
+    _c.echoed.append(b, n);
+  }
+
+  const int* _entries;
+  const FlatList<std::size_t>& _ends;
+  unsigned _vertices;
+  ModelChunk& _c;
+  std::size_t _polygon = 0;
+};
+
 Place operator+(const Place& a, const Place& b) {
   return Place{a.vertices + b.vertices, a.texture_vertices + b.texture_vertices,
                a.polygons + b.polygons, a.corners + b.corners, a.lines + b.lines};
@@ -375,8 +438,8 @@ Place operator+(const Place& a, const Place& b) {
 // of a few windows spread over it, a tenth more; densest: the most of each
 // any window held, per byte; *colors: whether a window held a vertex
 // colour. A short stretch is not read (MostIn).
-Place Estimate(const TextSource& source, std::size_t from, std::size_t to, double (*densest)[4],
-               bool* colors) {
+Place Estimate(const TextSource& source, std::size_t from, std::size_t to, std::size_t max_line,
+               double (*densest)[4], bool* colors) {
   const std::size_t window = 4096;
   const std::size_t windows = 32;
   Scratch w;
@@ -386,7 +449,7 @@ Place Estimate(const TextSource& source, std::size_t from, std::size_t to, doubl
     // The lines that start in a window.
     const std::size_t at = from + (to - from) / windows * i;
     const objscan::Stretch text =
-        objscan::ReadStretch(source, at, std::min(to, at + window), true, &w.text);
+        objscan::ReadStretch(source, at, std::min(to, at + window), true, &w.text, max_line);
     if (text.b == text.e) continue;
     ModelChunk c;
     ReadSink sink(&w, &c);
@@ -438,8 +501,9 @@ enum class Stop { kNone, kLast, kNoRoom, kFailed };
 // estimate of the rest and goes on from it.
 class SideBySide {
  public:
-  SideBySide(const TextSource& source, int threads, Mesh& mesh, std::vector<ModelChunk>* chunks)
-      : _source(source), _threads(threads), _mesh(mesh), _chunks(*chunks) {}
+  SideBySide(const TextSource& source, int threads, std::size_t max_line, Mesh& mesh,
+             std::vector<ModelChunk>* chunks)
+      : _source(source), _threads(threads), _max_line(max_line), _mesh(mesh), _chunks(*chunks) {}
 
   TextEnd Read(int* error) {
     const std::size_t count = _chunks.size();
@@ -466,6 +530,7 @@ class SideBySide {
         case Stop::kLast:
           return Trim(_next, TextEnd::kChanged);
         case Stop::kFailed:
+          if (_copy_failed) return TextEnd::kNoMemory;
           *error = slots[_next].text.error;
           return *error != 0 ? TextEnd::kError : TextEnd::kNoMemory;
         case Stop::kNoRoom:
@@ -491,9 +556,9 @@ class SideBySide {
     const std::size_t rest = _source.end - from;
     std::fill_n(_densest, 4, 0.0);
     bool colors_seen = false;
-    const Place guess = rest <= 32 * 4096
-                            ? MostIn(rest)
-                            : Estimate(_source, from, _source.end, &_densest, &colors_seen);
+    const Place guess = rest <= 32 * 4096 ? MostIn(rest)
+                                          : Estimate(_source, from, _source.end, _max_line,
+                                                     &_densest, &colors_seen);
     const Place want = at + guess;
     // A list found short grows by half at least, so rounds stay few. The
     // new elements are left as they come (resize writes nothing), and their
@@ -566,9 +631,18 @@ class SideBySide {
       const std::size_t k = _next;
       if (!PlaceNext(k)) break;
       lock.unlock();
-      CopyIn(_slots[k], &_chunks[k]);
+      bool copied = true;
+      try {
+        CopyIn(_slots[k], &_chunks[k]);
+      } catch (const std::bad_alloc&) {
+        copied = false;
+      }
       lock.lock();
       LetGo(_slots[k].scratch);
+      if (!copied) {
+        _copy_failed = true;
+        Halt(Stop::kFailed);
+      }
     }
     // After a stop, what is read past it is let go.
     if (_stop != Stop::kNone && i > _next && scratch != nullptr) LetGo(scratch);
@@ -604,8 +678,8 @@ class SideBySide {
     ModelChunk& c = _chunks[i];
     c = ModelChunk();
     // All of the chunk at once: its text stays at hand until it is placed.
-    const objscan::Stretch text =
-        objscan::ReadStretch(_source, _cuts[i].first, _cuts[i].second, true, &scratch->text);
+    const objscan::Stretch text = objscan::ReadStretch(_source, _cuts[i].first, _cuts[i].second,
+                                                       true, &scratch->text, _max_line);
     // Room for what text as dense as the densest window holds, and a
     // quarter more: models are written in runs of one statement, so a chunk
     // is mostly of one kind. Growing a list copies it, which for a chunk of
@@ -620,7 +694,8 @@ class SideBySide {
     sink.Finish();
     c.begin = text.begin;
     c.end = text.end;
-    slot.holds = scratch->Holds(lines);
+    if (text.skipped) c.long_line = lines + 1;
+    slot.holds = scratch->Holds(lines + text.skipped_lines);
     slot.text = text;
     return slot;
   }
@@ -691,7 +766,10 @@ class SideBySide {
     }
     std::size_t* offsets = _mesh.mutable_polygons().offsets().data() + at.polygons + 1;
     for (std::size_t j = 0; j < w.offsets.size(); ++j) offsets[j] = at.corners + w.offsets[j];
-    if (c->max_vertex >= c->next.vertices) c->kept.assign(slot.text.b, slot.text.e);
+    if (c->max_vertex >= c->next.vertices && !w.offsets.empty()) {
+      EchoSink sink(entries, w.offsets, static_cast<unsigned>(c->next.vertices), c);
+      objscan::ScanStatements(slot.text.b, slot.text.e, slot.text.limit, sink);
+    }
   }
 
   // The chunks up to n, with the lists cut to what they hold.
@@ -709,6 +787,7 @@ class SideBySide {
 
   const TextSource& _source;
   int _threads;
+  std::size_t _max_line;  // the longest statement held
   Mesh& _mesh;
   std::vector<ModelChunk>& _chunks;
   std::vector<std::pair<std::size_t, std::size_t>> _cuts;  // each chunk's rough bounds
@@ -725,17 +804,20 @@ class SideBySide {
   std::size_t _next = 0;  // the chunk to place next
   Place _at;              // and its place
   Stop _stop = Stop::kNone;
+  bool _copy_failed = false;  // an allocation in a placed chunk's copy-in
   std::atomic<bool> _stopped{false};
 };
 
 }  // namespace
 
-TextEnd ReadChunks(const TextSource& source, std::size_t chunk_bytes, int threads, Mesh& mesh,
-                   std::vector<ModelChunk>* chunks, int* error) {
+TextEnd ReadChunks(const TextSource& source, std::size_t chunk_bytes, int threads,
+                   std::size_t max_line_bytes, Mesh& mesh, std::vector<ModelChunk>* chunks,
+                   int* error) {
   *error = 0;
   // Chunks of equal sizes, cut roughly; each worker finds the line starts
   // of its own.
-  const std::size_t bytes = chunk_bytes > 0 ? chunk_bytes : kChunkBytes;
+  const std::size_t bytes = std::max<std::size_t>(
+      1, std::min(chunk_bytes > 0 ? chunk_bytes : kChunkBytes, max_line_bytes));
   const std::size_t count = std::max<std::size_t>(1, (source.end + bytes - 1) / bytes);
   chunks->assign(count, ModelChunk());
   for (std::size_t i = 0; i < count; ++i) {
@@ -747,5 +829,5 @@ TextEnd ReadChunks(const TextSource& source, std::size_t chunk_bytes, int thread
   // A small text on one thread: more would cost about what they save, and
   // each would hold a chunk of its own.
   if (chunk_bytes == 0 && source.end < (std::size_t(4) << 20)) threads = 1;
-  return SideBySide(source, threads, mesh, chunks).Read(error);
+  return SideBySide(source, threads, max_line_bytes, mesh, chunks).Read(error);
 }

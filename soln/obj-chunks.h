@@ -81,6 +81,16 @@ struct PointsOrLine {
   std::size_t line : 1;  // "l", else "p"
 };
 
+// A corner that may be the first of its face to name no vertex, for the
+// message about that face: the bytes it echoes, cut to what a message shows.
+struct CornerEcho {
+  std::size_t polygon;  // counted from the chunk's first
+  std::size_t corner;
+  long long line;       // counted from the chunk's start
+  std::size_t text_at;  // in ModelChunk::echoed
+  std::size_t text_size;
+};
+
 // Where a chunk's share of each of the mesh's lists starts, or ends.
 struct Place {
   std::size_t vertices = 0;
@@ -115,10 +125,18 @@ struct ModelChunk {
   std::vector<PointsOrLine> points_or_lines;
   std::vector<int> points_or_line_entries;
   std::vector<std::size_t> points_or_line_back;
-  // The chunk's text, kept from the reading for the messages when a face
-  // may name no vertex: one of its indices is past the vertices read by
-  // the chunk's end.
-  std::string kept;
+  // When a face may name no vertex (an index past the vertices read by the
+  // chunk's end): each corner that can be its first to name none, should
+  // the final count fall short of it. Past kMaxEchoes of them none are kept
+  // and echoes_dropped is set: the chunk's text is read again for its
+  // messages then.
+  static constexpr std::size_t kMaxEchoes = 16;
+  std::vector<CornerEcho> echoes;
+  std::string echoed;
+  bool echoes_dropped = false;
+  // A line too long to hold, skipped, counted from the chunk's start; 0
+  // when there is none. Only a chunk's last line can be.
+  long long long_line = 0;
 };
 
 // Reads the statements of the source into mesh's lists, after what they
@@ -132,8 +150,11 @@ struct ModelChunk {
 // changed before its last line without LF, and only its whole lines up to
 // there were read; kError (error set): a read failed; kNoMemory: an
 // allocation failed, on any thread. The mesh is not whole after either of
-// the last two.
+// the last two. A statement longer than max_line_bytes is not held but
+// skipped (ModelChunk::long_line); chunks are cut no longer than that, so
+// that only a chunk's last line can be.
 objscan::TextEnd ReadChunks(const objscan::TextSource& source, std::size_t chunk_bytes, int threads,
-                            Mesh& mesh, std::vector<ModelChunk>* chunks, int* error);
+                            std::size_t max_line_bytes, Mesh& mesh, std::vector<ModelChunk>* chunks,
+                            int* error);
 
 #endif  // PLEXA_OBJ_CHUNKS_H

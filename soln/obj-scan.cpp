@@ -183,8 +183,58 @@ bool Changed(const TextSource& source) {
          st.st_mtim.tv_sec != source.mtime.tv_sec || st.st_mtim.tv_nsec != source.mtime.tv_nsec;
 }
 
+namespace {
+
+// How a statement too long to hold ends, read on for.
+struct StatementEnd {
+  long long lfs = 0;      // the LFs read, its last among them
+  bool found = false;     // an LF that no backslash continues ended it
+  bool gave_out = false;  // the file gave out before its size
+  char last = '\n';       // the last byte read
+};
+
+// Reads the source on from at, a piece at a time, to the first LF after
+// which a statement starts (the rule statement_end_in follows); last: the
+// byte before at.
+StatementEnd ReadToStatementEnd(const TextSource& source, std::size_t at, char last, int* error) {
+  StatementEnd out;
+  out.last = last;
+  std::vector<char> piece(std::size_t(1) << 16);
+  const auto continued = [&](const char* b, const char* lf, std::size_t offset) {
+    const char* k = lf;
+    if (k > b && k[-1] == '\r') --k;
+    while (k > b && IsBlank(k[-1])) --k;
+    return k > b ? k[-1] == '\\' : EndsInBackslash(source, offset);
+  };
+  while (at < source.end) {
+    const std::size_t n = std::min(piece.size(), source.end - at);
+    const std::size_t got = ReadPiece(source, piece.data(), n, at, error);
+    if (*error != 0) return out;
+    const char* b = piece.data();
+    const char* e = b + got;
+    for (const char* p = b; p < e; ++p) {
+      p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(e - p)));
+      if (p == nullptr) break;
+      ++out.lfs;
+      if (!continued(b, p, at + static_cast<std::size_t>(p - b))) {
+        out.found = true;
+        return out;
+      }
+    }
+    if (got > 0) out.last = e[-1];
+    at += got;
+    if (got < n) {
+      out.gave_out = true;
+      break;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 Stretch ReadStretch(const TextSource& source, std::size_t from, std::size_t to, bool find_lines,
-                    std::vector<char>* buffer) {
+                    std::vector<char>* buffer, std::size_t max_statement) {
   to = std::min(to, source.end);
   from = std::min(from, to);
   const bool find_start = find_lines && from > 0;
@@ -228,6 +278,17 @@ Stretch ReadStretch(const TextSource& source, std::size_t from, std::size_t to, 
       if (!continued) return b;
     }
   };
+  // Where the statement that holds the byte at k starts, b being a
+  // statement's start at or before it.
+  const auto last_statement_start = [&](std::size_t b, std::size_t k) {
+    for (std::size_t at = k; at > b;) {
+      const void* nl = ::memrchr(buf.data() + b, '\n', at - b);
+      if (nl == nullptr) break;
+      at = static_cast<std::size_t>(static_cast<const char*>(nl) - buf.data());
+      if (statement_end_in(at, at + 1) == at) return at + 1;
+    }
+    return b;
+  };
 
   // The first line start: after the first LF in [from - 1, to - 1), read
   // a little at a time, as a line that starts before a chunk often runs on
@@ -257,20 +318,54 @@ Stretch ReadStretch(const TextSource& source, std::size_t from, std::size_t to, 
   more(to - start + (find_end ? 4096 : 0) - have);
   std::size_t n = have;  // where the lines end
   bool found_end = false;
+  // The last statement, the one that runs on past to: where it starts, and
+  // the LF that ends it once found.
+  constexpr std::size_t kNone = SIZE_MAX;
+  const std::size_t last = find_end ? last_statement_start(b, std::min(to - 1 - start, have)) : b;
+  std::size_t last_lf = kNone;
   for (std::size_t looked = std::max(b, to - 1 - start); find_end && s.error == 0;) {
     const std::size_t nl = statement_end_in(looked, have);
     if (nl < have) {
-      n = nl + 1;
-      found_end = true;
+      last_lf = nl;
       break;
     }
     looked = have;
-    if (!more(have)) break;  // a long line: read on, doubling
+    if (have - last > max_statement) break;
+    // A long line: read on, doubling, up to the most it may hold.
+    if (!more(std::min(have, last + max_statement + 1 - have))) break;
   }
   if (s.error != 0) return s;
+  const bool too_long =
+      find_end && (last_lf != kNone ? last_lf : std::max(have, last)) - last > max_statement;
+  if (last_lf != kNone && !too_long) {
+    n = last_lf + 1;
+    found_end = true;
+  }
   // A UTF-8 byte order mark opening the text is not part of its first line.
   if (from == 0 && have >= 3 && std::memcmp(buf.data(), "\xEF\xBB\xBF", 3) == 0) b = 3;
-  if (!found_end && (gave_out || start + have >= source.end)) {
+  if (too_long) {
+    // Its bytes are read through for its end, and its line count, not held.
+    StatementEnd rest;
+    if (last_lf != kNone) {
+      rest.found = true;
+      rest.lfs = std::count(buf.data() + last, buf.data() + last_lf + 1, '\n');
+    } else {
+      rest = ReadToStatementEnd(source, start + have, buf[have - 1], &s.error);
+      if (s.error != 0) return s;
+      rest.lfs += std::count(buf.data() + last, buf.data() + have, '\n');
+    }
+    n = last;
+    // As for any last line without LF, only while the file is as it was.
+    if (!rest.found && (gave_out || rest.gave_out || Changed(source))) {
+      s.cut_short = true;
+    } else {
+      s.skipped = true;
+      s.skipped_lines = rest.lfs + (rest.found || rest.last == '\n' ? 0 : 1);
+    }
+    // What it left in the buffer is let go, down to the lines before it.
+    buf.resize(n + kPadBytes);
+    buf.shrink_to_fit();
+  } else if (!found_end && (gave_out || start + have >= source.end)) {
     // The whole text held, without an LF: CR-only line ends (old Mac
     // exporters), read as LFs.
     if (from == 0 && lf_in(0, have) == have)

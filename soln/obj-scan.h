@@ -78,6 +78,10 @@ struct Stretch {
   std::size_t end = 0;
   bool cut_short = false;  // the file gave out, or changed before a last line without LF
   int error = 0;           // errno of a failed read
+  // A statement longer than the most held follows the lines, from end on:
+  // skipped, with the lines it took.
+  bool skipped = false;
+  long long skipped_lines = 0;
 };
 
 // Reads the lines of [from, to) of a source into buffer. With find_lines,
@@ -87,9 +91,12 @@ struct Stretch {
 // first byte, a file's or a pipe's, loses a UTF-8 byte order mark; one
 // without any LF (old Mac exporters) has its CRs read as LFs. A file that
 // gives out early, or changes before a last line without LF is taken, ends
-// the lines at the last whole one.
+// the lines at the last whole one. With find_lines, the last statement, the
+// one that runs on past to, is held only up to max_statement bytes (its
+// lines' bytes but the last LF): a longer one is read through, not held, and
+// skipped.
 Stretch ReadStretch(const TextSource& source, std::size_t from, std::size_t to, bool find_lines,
-                    std::vector<char>* buffer);
+                    std::vector<char>* buffer, std::size_t max_statement = SIZE_MAX);
 
 // Joins continued lines in [b, e), which starts at a line start: a line
 // that ends in a backslash and blanks before its LF (a CR before the LF

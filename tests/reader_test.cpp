@@ -746,6 +746,46 @@ TEST(ObjReader, PointsAndLinesShareTheReportsWithFaces) {
   }
 }
 
+// A face's message echoes its first corner past the final vertex count,
+// wherever the face lies: before the vertices, in a chunk with more corners
+// past its count than the reading keeps (read again then), after a byte
+// order mark, in chunks of any size.
+TEST(ObjReader, BadFacesEchoTheirCornerWhereverTheyLie) {
+  const std::string six = Lines("v 0 0 0\n", 6);
+  const std::string long_index = std::string(90, '7');
+  auto message = [](int line, const std::string& index) {
+    return "Skipped face on line " + std::to_string(line) + ": vertex index '" + index +
+           "' names no vertex\n";
+  };
+  struct Case {
+    std::string obj;
+    std::string output;
+  } cases[] = {
+      // Six vertices come last: 9 is the first past them, then 7.
+      {"f 5 9 2\nf 7 9 2\nf 1 2 3\n" + six, message(1, "9") + message(2, "7")},
+      {"f 1 2 3 " + long_index + "\n" + six + "f 1 -7 x\n",
+       message(1, std::string(80, '7') + "...") + message(8, "-7")},
+      // Sixty corners before any vertex, and a bad face among them.
+      {Lines("f 1 2 3\n", 20) + "f 3 2 77\n" + six, message(21, "77")},
+      {"\xEF\xBB\xBF" + Lines("f 1 2 3\r\n", 20) + "f 3 2 8\r\n" + six + "f 3 \x1b 2\r\n",
+       message(21, "8") + message(28, "\\x1b")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.obj);
+    EXPECT_EQ(Load(c.obj).output, c.output);
+    for (std::size_t chunk : {1, 9, 64}) {
+      Mesh m;
+      ScratchDir s("reader");
+      const std::string path = s.Write("m.obj", c.obj);
+      EXPECT_EQ(CaptureStdout([&] {
+                  ParseObj(path, m, ObjReadOptions{3, chunk});
+                }),
+                c.output)
+          << chunk;
+    }
+  }
+}
+
 TEST(MtlReader, NamesAsExportersWriteThem) {
   struct Case {
     std::string statement;           // after 'newmtl m'
@@ -1172,6 +1212,53 @@ TEST(ObjReader, APipedTextReadsAsTheFile) {
 // wherever the chunks are cut and from a pipe too; a comment line does not.
 // Messages about a joined statement name its first line, and the lines
 // after it keep their numbers.
+// A line longer than the most held is skipped with one message, wherever
+// it lies: first (after a byte order mark), last without LF, a statement
+// that backslashes carry over many short lines, among other long ones; the
+// lines after it keep their numbers. A line of exactly the most is read.
+// The same in chunks of any size, on threads, and from a pipe.
+TEST(ObjReader, LinesPastTheMostHeldAreSkipped) {
+  ObjReadOptions options;
+  options.max_line_bytes = 64;
+  const std::string at_most = "k" + std::string(63, 'x');
+  const std::string past = at_most + "x";
+  auto skipped = [](int line) {
+    return "Skipped line " + std::to_string(line) + ": longer than 64 bytes\n";
+  };
+  struct Case {
+    std::string obj;
+    std::size_t vertices;
+    std::string output;
+  } cases[] = {
+      {at_most + "\n" + past + "\nv 0 0 0\n", 1,
+       skipped(2) + "Ignored 1 '" + at_most + "' line, the first on line 1\n"},
+      {"\xEF\xBB\xBF" + past + "\r\nv 0 0 0\nvn 1\n", 1,
+       skipped(1) + "Ignored 1 'vn' line, the first on line 3\n"},
+      {"v 0 0 0\n" + std::string(1000, 'g'), 1, skipped(2)},
+      {"v 0 0 0\n" + Lines("f 1 \\\n", 20) + "1 1\nvn 1\n", 1,
+       skipped(2) + "Ignored 1 'vn' line, the first on line 23\n"},
+      {past + "\n" + std::string(300, ' ') + "\r\n" + past + "\nv 0 0 0\nf 1 1 9\n", 1,
+       skipped(1) + skipped(2) + skipped(3) +
+           "Skipped face on line 5: vertex index '9' names no vertex\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.obj);
+    for (const std::size_t chunk : {0, 1, 7, 64, 1000}) {
+      ObjReadOptions o = options;
+      o.threads = 3;
+      o.chunk_bytes = chunk;
+      const Loaded l = LoadText(c.obj, o);
+      EXPECT_EQ(l.output, c.output) << chunk;
+      EXPECT_EQ(l.mesh.vertices().size(), c.vertices) << chunk;
+    }
+    Mesh piped;
+    EXPECT_EQ(CaptureStdout([&] {
+                ParseObjText(c.obj.data(), c.obj.size(), "m.obj", false, piped, options);
+              }),
+              c.output);
+  }
+}
+
 TEST(ObjReader, ContinuedLines) {
   struct Case {
     std::string obj;
@@ -1252,6 +1339,29 @@ std::size_t AddressSpace() {
   std::cout.setstate(std::ios::failbit);  // nothing to say here
   const ReadResult result = ParseObj(path, mesh, options);
   _exit(result == ReadResult::kNoMemory ? 0 : 10 + static_cast<int>(result));
+}
+
+// Faces that name no vertex, one every thousand lines, with the address
+// space bounded at sizes from a part of the text to more than the reading
+// needs: the reading runs out of memory or reads the model, never aborts
+// (the chunks' text was copied for the messages where no failure was
+// caught).
+TEST(ObjReader, BadFacesUnderBoundedMemoryAreAResult) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ScratchDir s("reader");
+  std::string obj = Lines("v 0 0 0\nv 1 0 0\nv 0 1 0\n", 1000);
+  for (int i = 0; obj.size() < (std::size_t(16) << 20); ++i)
+    obj += i % 1000 == 999 ? "f 1 2 0\n" : "f 1 2 3000\n";
+  const std::string path = s.Write("m.obj", obj);
+  const std::size_t text = obj.size();
+  std::string().swap(obj);
+  const auto ran_out_or_read = [](int status) {
+    return WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 10);
+  };
+  for (const std::size_t room : {text / 2, text, 2 * text, 3 * text}) {
+    SCOPED_TRACE(room);
+    EXPECT_EXIT(ReadWithin(path, room, ObjReadOptions{4, 0}), ran_out_or_read, "");
+  }
 }
 
 // An allocation that fails in the reading is a result, not an abort. The

@@ -146,10 +146,9 @@ class AddressSpaceLimits(unittest.TestCase):
         self.assertEqual(outcomes[-1], "read")
 
     def test_faces_naming_no_vertex(self):
-        # On one core: the chunk reader keeps the text of a chunk with such
-        # a face for its message, and a failure to keep it on one of several
-        # threads leaves the others waiting for that chunk.
-        self.check_limits(self.faces, "... and 990 more faces skipped\n", one_core=True)
+        # On all cores: what a chunk keeps for the messages of such faces is
+        # made on the worker that reads it, among the others.
+        self.check_limits(self.faces, "... and 990 more faces skipped\n")
 
     def test_textured_model(self):
         self.check_limits(self.textured)

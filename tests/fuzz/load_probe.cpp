@@ -1,6 +1,8 @@
 // Loads one file the way start-up does and says what came of it on standard
 // error, so a parent can judge the load by its exit, output and rusage.
 //   load_probe obj MODEL    ParseObj, compute_normals, the mesh invariants
+//   load_probe sparse MODEL the same, reading the file's holes (NUL bytes)
+//                           as 'x': a sparse file stands for a text of its size
 //   load_probe jpeg IMAGE   LoadJPEG with the default texture size limit
 //   load_probe open MODEL   as obj, once opened as the viewer opens it: a
 //                           pipe read whole, a gzip stream decompressed
@@ -9,6 +11,9 @@
 //                           of MIB MiB over all of them
 //   load_probe missing N    N materials naming missing textures, each
 //                           loaded twice, as start-up loads them
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +24,28 @@
 #include "material.h"
 #include "model-file.h"
 #include "texture.h"
+
+namespace {
+
+ssize_t HolesAsText(int fd, void* buf, std::size_t n, off_t offset) {
+  const ssize_t got = ::pread(fd, buf, n, offset);
+  char* bytes = static_cast<char*>(buf);
+  if (got > 0) std::replace(bytes, bytes + got, '\0', 'x');
+  return got;
+}
+
+int LoadObj(const char* path, const ObjReadOptions& options) {
+  Mesh mesh;
+  ParseObj(path, mesh, options);
+  mesh.compute_normals();
+  CheckMesh(mesh);
+  std::fprintf(stderr, "vertices %zu polygons %zu corners %zu materials %d\n",
+               mesh.vertices().size(), mesh.polygons().size(), mesh.polygons().entries().size(),
+               mesh.num_materials());
+  return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 4 && std::strcmp(argv[1], "textures") == 0) {
@@ -33,18 +60,14 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc != 3) {
-    std::fprintf(stderr, "usage: %s obj|jpeg FILE, or missing N\n", argv[0]);
+    std::fprintf(stderr, "usage: %s obj|sparse|jpeg FILE, or missing N\n", argv[0]);
     return 2;
   }
-  if (std::strcmp(argv[1], "obj") == 0) {
-    Mesh mesh;
-    ParseObj(argv[2], mesh);
-    mesh.compute_normals();
-    CheckMesh(mesh);
-    std::fprintf(stderr, "vertices %zu polygons %zu corners %zu materials %d\n",
-                 mesh.vertices().size(), mesh.polygons().size(), mesh.polygons().entries().size(),
-                 mesh.num_materials());
-    return 0;
+  if (std::strcmp(argv[1], "obj") == 0) return LoadObj(argv[2], ObjReadOptions());
+  if (std::strcmp(argv[1], "sparse") == 0) {
+    ObjReadOptions options;
+    options.pread = HolesAsText;
+    return LoadObj(argv[2], options);
   }
   if (std::strcmp(argv[1], "jpeg") == 0) {
     BYTE* data = nullptr;

@@ -1,7 +1,8 @@
 // The OBJ reader end to end: a model and the library it names, read through
 // ParseObj, normals computed, then every value the drawing loop would read.
 // Each input is read a second time as a file that gives out part way (the
-// last byte picks where), as one does that shrinks while it is read.
+// last byte picks where), as one does that shrinks while it is read, and
+// with lines past 64 bytes skipped.
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -40,6 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   ObjReadOptions cut;
   cut.threads = 1;
   cut.pread = ShortPread;
+  cut.max_line_bytes = 64;
   Mesh shorter;
   if (ParseObj(path, shorter, cut) != ReadResult::kRead) {
     std::fprintf(stderr, "a file that gives out is still read\n");

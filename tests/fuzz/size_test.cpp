@@ -240,8 +240,99 @@ TEST(HugeInputs, LinesOfAHundredMegabytesAreReadInBoundedMemory) {
   for (const Scaled& c : cases) CheckScaled(c);
 }
 
+// A line past 256 MiB is skipped, not held: a line of text of 2 GiB (a
+// sparse file whose hole the probe reads as text) peaked at twice its size.
+// What the reading still holds is at most the 256 MiB it reads before the
+// line is known to be longer, and its growth.
+TEST(HugeInputs, ALineOfTwoGigabytesIsSkippedNotHeld) {
+  ScratchDir tmp("size");
+  const std::string empty = tmp.Path("empty.obj");
+  { Writer w(empty); }
+  const ProbeRun base = Probe(tmp, "sparse", empty);
+  ASSERT_TRUE(base.exited && base.status == 0) << base.err;
+  const std::string path = tmp.Path("line.obj");
+  const off_t line = off_t(2) << 30;
+  {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, "g ", 2, 0), 2);
+    ASSERT_EQ(pwrite(fd, "\nv 0 0 0\n", 9, line), 9);
+    close(fd);
+  }
+  const ProbeRun r = Probe(tmp, "sparse", path);
+  ASSERT_TRUE(r.exited && r.status == 0) << r.status << " " << r.err;
+  EXPECT_EQ(r.err, "vertices 1 polygons 0 corners 0 materials 0\n");
+  EXPECT_EQ(r.out, "Skipped line 1: longer than 256 MiB\n");
+  const long line_kb = static_cast<long>(line / 1024);
+  std::printf("a line of %ld kB: peak %ld kB over an empty load\n", line_kb,
+              r.max_rss_kb - base.max_rss_kb);
+  EXPECT_LE(r.max_rss_kb - base.max_rss_kb, line_kb / 4) << "peak " << r.max_rss_kb << " kB";
+}
+
 // Short tokens in great numbers: a reader that keeps one string per token
 // needs over 20 times the input (FINDINGS.md, 3).
+// The messages about faces that name no vertex keep what they echo, not the
+// text around them: neither a hundred megabytes of lines before the first
+// vertex (each chunk's text was kept while no vertex had been read) nor a
+// face naming no vertex every thousand lines (each such chunk's text was
+// kept) costs an eighth of the model's size over the model as it reads
+// without keeping any: the lines after the first vertex, no bad faces.
+TEST(HugeInputs, MessagesKeepNoTextOfTheModel) {
+  ScratchDir tmp("size");
+  struct Case {
+    const char* name;
+    const char* summary;
+    const char* message;
+    std::function<void(Writer&, bool)> write;  // the model, or (false) the one to judge it by
+  } cases[] = {
+      {"lines before the first vertex", "vertices 3 polygons 1 corners 3 materials 0",
+       "Ignored 4793490 'vn' lines, the first on line 1\n",
+       [](Writer& w, bool model) {
+         const std::string triangle = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+         if (!model) w.Put(triangle);
+         w.Repeat("vn 0.577 0.577 0.577\n", 4793490);
+         if (model) w.Put(triangle);
+       }},
+      {"a face naming no vertex every thousand lines",
+       "vertices 100000 polygons 3999996 corners 11999988 materials 0",
+       "Skipped face on line 101000: vertex index '0' names no vertex\n",
+       [](Writer& w, bool model) {
+         for (int i = 0; i < 100000; ++i)
+           w.Put("v " + std::to_string(i % 7) + " " + std::to_string(i % 5) + " 0\n");
+         std::string block;
+         for (int i = 1; i < 1000; ++i)
+           block += "f " + std::to_string(i) + " " + std::to_string(i + 1000) + " " +
+                    std::to_string(i + 2000) + "\n";
+         block += model ? "f 1 2 0\n" : "f 1 2 3\n";
+         w.Repeat(block, 4004);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string with = tmp.Path("with.obj");
+    const std::string without = tmp.Path("without.obj");
+    {
+      Writer w(with);
+      c.write(w, true);
+    }
+    {
+      Writer w(without);
+      c.write(w, false);
+    }
+    const ProbeRun base = Probe(tmp, "obj", without);
+    const ProbeRun full = Probe(tmp, "obj", with);
+    ASSERT_TRUE(base.exited && base.status == 0) << base.err;
+    ASSERT_TRUE(full.exited && full.status == 0) << full.status << " " << full.err;
+    EXPECT_EQ(full.err, std::string(c.summary) + "\n");
+    EXPECT_EQ(full.out.compare(0, std::strlen(c.message), c.message), 0) << full.out.substr(0, 200);
+    const long input_kb = FileKb(with);
+    std::printf("%s: %ld kB input, peak %ld kB over the model read without keeping\n", c.name,
+                input_kb, full.max_rss_kb - base.max_rss_kb);
+    EXPECT_LE(full.max_rss_kb - base.max_rss_kb, input_kb / 8)
+        << "peak " << full.max_rss_kb << " kB, read without keeping " << base.max_rss_kb << " kB";
+  }
+}
+
 TEST(HugeInputs, ManyShortTokensAreReadInBoundedMemory) {
   const Scaled cases[] = {
       {"vertex with values past the third",
