@@ -697,6 +697,17 @@ std::string BadFaceMessage(long long line, std::string_view index) {
          "' names no vertex";
 }
 
+// The text of corner number `corner` of the corners [at, e) of a face,
+// "p" or "l" line.
+std::string_view CornerText(const char* at, const char* e, std::size_t corner) {
+  std::size_t j = 0;
+  std::string_view text;
+  objscan::ForEachCorner(at, e, [&](long long, long long, const char* b, const char* field_end) {
+    if (j++ == corner) text = std::string_view(b, static_cast<std::size_t>(field_end - b));
+  });
+  return text;
+}
+
 // Finds the face lines of a chunk that are to be left out, from the
 // next-th on, and reports each with the text of its first corner that
 // names no vertex.
@@ -713,12 +724,7 @@ class BadFaceSink {
   void TextureVertex(const char*, const char*) {}
   void Face(const char* at, const char* e, long long line) {
     if (*_next == _bad.size() || _polygon++ != _bad[*_next].polygon) return;
-    std::size_t j = 0;
-    std::string_view text;
-    objscan::ForEachCorner(at, e, [&](long long, long long, const char* b, const char* field_end) {
-      if (j++ == _bad[*_next].corner)
-        text = std::string_view(b, static_cast<std::size_t>(field_end - b));
-    });
+    const std::string_view text = CornerText(at, e, _bad[*_next].corner);
     const long long l = _line_base + line;
     _skipped.Report(l, BadFaceMessage(l, text), true);
     ++*_next;
@@ -795,12 +801,7 @@ class BadPointsOrLineSink {
     if (*_next == _bad.size() || _bad[*_next].chunk != _chunk ||
         _bad[*_next].statement != statement)
       return;
-    std::size_t j = 0;
-    std::string_view text;
-    objscan::ForEachCorner(at, e, [&](long long, long long, const char* b, const char* field_end) {
-      if (j++ == _bad[*_next].corner)
-        text = std::string_view(b, static_cast<std::size_t>(field_end - b));
-    });
+    const std::string_view text = CornerText(at, e, _bad[*_next].corner);
     const long long l = _line_base + line;
     _skipped.Report(l,
                     std::string("Skipped '") + keyword + "' line on line " + std::to_string(l) +

@@ -46,6 +46,14 @@ Loaded Load(const std::string& obj, const std::string& mtl = "") {
   return l;
 }
 
+Loaded LoadText(const std::string& text, const ObjReadOptions& options) {
+  ScratchDir s("reader");
+  Loaded l;
+  const std::string path = s.Write("m.obj", text);
+  l.output = CaptureStdout([&] { ParseObj(path, l.mesh, options); });
+  return l;
+}
+
 template <typename IndexListsLike>
 std::vector<std::vector<int>> Lists(const IndexListsLike& lists) {
   std::vector<std::vector<int>> out;
@@ -656,16 +664,8 @@ TEST(ObjReader, IgnoredStatementsAreSummedPerKeyword) {
     const Loaded l = Load(c.obj);
     EXPECT_EQ(l.output, c.output);
     // The same when the file is read in chunks side by side.
-    for (std::size_t chunk : {1, 7, 64}) {
-      Mesh m;
-      ScratchDir s("reader");
-      const std::string path = s.Write("m.obj", c.obj);
-      EXPECT_EQ(CaptureStdout([&] {
-                  ParseObj(path, m, ObjReadOptions{3, chunk});
-                }),
-                c.output)
-          << chunk;
-    }
+    for (std::size_t chunk : {1, 7, 64})
+      EXPECT_EQ(LoadText(c.obj, ObjReadOptions{3, chunk}).output, c.output) << chunk;
   }
 }
 
@@ -773,16 +773,8 @@ TEST(ObjReader, BadFacesEchoTheirCornerWhereverTheyLie) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.obj);
     EXPECT_EQ(Load(c.obj).output, c.output);
-    for (std::size_t chunk : {1, 9, 64}) {
-      Mesh m;
-      ScratchDir s("reader");
-      const std::string path = s.Write("m.obj", c.obj);
-      EXPECT_EQ(CaptureStdout([&] {
-                  ParseObj(path, m, ObjReadOptions{3, chunk});
-                }),
-                c.output)
-          << chunk;
-    }
+    for (std::size_t chunk : {1, 9, 64})
+      EXPECT_EQ(LoadText(c.obj, ObjReadOptions{3, chunk}).output, c.output) << chunk;
   }
 }
 
@@ -946,14 +938,6 @@ std::string Numbered(int lines) {
 
 // What a reading of the file holding only text gives: the lines a changed
 // file keeps must read exactly as such a file.
-Loaded LoadText(const std::string& text, const ObjReadOptions& options) {
-  ScratchDir s("reader");
-  Loaded l;
-  const std::string path = s.Write("m.obj", text);
-  l.output = CaptureStdout([&] { ParseObj(path, l.mesh, options); });
-  return l;
-}
-
 TEST(ObjReader, AModelThatChangesWhileReadKeepsItsWholeLines) {
   const std::string obj = Numbered(300);  // 'v N 0 0' and 'f -3 -2 -1' lines
   const off_t mid_line = static_cast<off_t>(obj.find("v 100 "));

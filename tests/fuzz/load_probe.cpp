@@ -34,15 +34,20 @@ ssize_t HolesAsText(int fd, void* buf, std::size_t n, off_t offset) {
   return got;
 }
 
-int LoadObj(const char* path, const ObjReadOptions& options) {
-  Mesh mesh;
-  ParseObj(path, mesh, options);
+// Normals, the mesh invariants, and what the mesh holds, on standard error.
+int Finish(Mesh& mesh) {
   mesh.compute_normals();
   CheckMesh(mesh);
   std::fprintf(stderr, "vertices %zu polygons %zu corners %zu materials %d\n",
                mesh.vertices().size(), mesh.polygons().size(), mesh.polygons().entries().size(),
                mesh.num_materials());
   return 0;
+}
+
+int LoadObj(const char* path, const ObjReadOptions& options) {
+  Mesh mesh;
+  ParseObj(path, mesh, options);
+  return Finish(mesh);
 }
 
 }  // namespace
@@ -109,12 +114,7 @@ int main(int argc, char** argv) {
     } else {
       ParseObj(model.fd, argv[2], mesh, ObjReadOptions());  // the descriptor ends with the probe
     }
-    mesh.compute_normals();
-    CheckMesh(mesh);
-    std::fprintf(stderr, "vertices %zu polygons %zu corners %zu materials %d\n",
-                 mesh.vertices().size(), mesh.polygons().size(), mesh.polygons().entries().size(),
-                 mesh.num_materials());
-    return 0;
+    return Finish(mesh);
   }
   std::fprintf(stderr, "unknown kind %s\n", argv[1]);
   return 2;
