@@ -27,7 +27,10 @@ std::vector<std::string> IgnoredLines::Summaries() const {
   std::vector<std::string> out;
   for (const Entry& e : _entries)
     out.push_back("Ignored " + std::to_string(e.count) + " '" + Printable(e.keyword) + "' line" +
-                  (e.count == 1 ? "" : "s") + ", the first on line " + std::to_string(e.first));
+                  (e.count == 1 ? "" : "s") + ", the first on line " + std::to_string(e.first) +
+                  (e.keyword != "vn" ? ""
+                   : e.count == 1    ? " (-n draws it)"
+                                     : " (-n draws them)"));
   if (_spilled.count == 1)
     out.push_back("Ignored 1 more line of another keyword, on line " +
                   std::to_string(_spilled.first));

@@ -32,7 +32,8 @@ class IgnoredLines {
   // lines came first: its text is counted again instead.
   void Append(const IgnoredLines& later, long long base);
   bool spilled() const { return _spilled.count > 0; }
-  // The summary lines, "Ignored N 'kw' lines, the first on line L".
+  // The summary lines, "Ignored N 'kw' lines, the first on line L", and
+  // for "vn" lines how to draw them.
   std::vector<std::string> Summaries() const;
 
  private:

@@ -620,7 +620,11 @@ void ReferenceParseObj(const std::string& fn, Mesh& mesh) {
   for (const auto& m : messages) std::cout << m.second << "\n";
   for (const Ignored& i : ignored)
     std::cout << "Ignored " << i.count << " '" << Printable(i.keyword) << "' line"
-              << (i.count == 1 ? "" : "s") << ", the first on line " << i.first << "\n";
+              << (i.count == 1 ? "" : "s") << ", the first on line " << i.first
+              << (i.keyword != "vn" ? ""
+                  : i.count == 1    ? " (-n draws it)"
+                                    : " (-n draws them)")
+              << "\n";
   if (spilled == 1)
     std::cout << "Ignored 1 more line of another keyword, on line " << spilled_first << "\n";
   if (spilled > 1)
