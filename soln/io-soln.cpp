@@ -560,13 +560,6 @@ struct IgnoredSink {
   IgnoredLines* ignored;
   long long line_base;
 
-  static constexpr bool kCommonLines = false;
-  void Library(const std::string&, long long) {}
-  void UseMaterial(const std::string&) {}
-  void Vertex(const char*, const char*) {}
-  void TextureVertex(const char*, const char*) {}
-  void Face(const char*, const char*, long long) {}
-  void PointsOrLine(char, const char*, const char*, long long) {}
   void Unknown(std::string_view t, long long line) { ignored->Add(t, line_base + line); }
 };
 
@@ -702,7 +695,7 @@ std::string BadFaceMessage(long long line, std::string_view index) {
 std::string_view CornerText(const char* at, const char* e, std::size_t corner) {
   std::size_t j = 0;
   std::string_view text;
-  objscan::ForEachCorner(at, e, [&](long long, long long, const char* b, const char* field_end) {
+  objscan::ForEachCorner(at, e, [&](const objscan::Corner&, const char* b, const char* field_end) {
     if (j++ == corner) text = std::string_view(b, static_cast<std::size_t>(field_end - b));
   });
   return text;
@@ -717,11 +710,6 @@ class BadFaceSink {
               long long line_base, SkippedStatements& skipped)
       : _bad(bad), _next(next), _polygon(first), _line_base(line_base), _skipped(skipped) {}
 
-  static constexpr bool kCommonLines = false;
-  void Library(const std::string&, long long) {}
-  void UseMaterial(const std::string&) {}
-  void Vertex(const char*, const char*) {}
-  void TextureVertex(const char*, const char*) {}
   void Face(const char* at, const char* e, long long line) {
     if (*_next == _bad.size() || _polygon++ != _bad[*_next].polygon) return;
     const std::string_view text = CornerText(at, e, _bad[*_next].corner);
@@ -729,8 +717,6 @@ class BadFaceSink {
     _skipped.Report(l, BadFaceMessage(l, text), true);
     ++*_next;
   }
-  void PointsOrLine(char, const char*, const char*, long long) {}
-  void Unknown(std::string_view, long long) {}
 
  private:
   const std::vector<BadFace>& _bad;
@@ -789,12 +775,6 @@ class BadPointsOrLineSink {
                       long long line_base, SkippedStatements& skipped)
       : _bad(bad), _next(next), _chunk(chunk), _line_base(line_base), _skipped(skipped) {}
 
-  static constexpr bool kCommonLines = false;
-  void Library(const std::string&, long long) {}
-  void UseMaterial(const std::string&) {}
-  void Vertex(const char*, const char*) {}
-  void TextureVertex(const char*, const char*) {}
-  void Face(const char*, const char*, long long) {}
   void PointsOrLine(char keyword, const char* at, const char* e, long long line) {
     if (at == e) return;  // a bare one, which the reading left out
     const std::size_t statement = _statement++;
@@ -809,7 +789,6 @@ class BadPointsOrLineSink {
                     false);
     ++*_next;
   }
-  void Unknown(std::string_view, long long) {}
 
  private:
   const std::vector<BadPointsOrLine>& _bad;

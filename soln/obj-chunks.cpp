@@ -183,7 +183,6 @@ class ReadSink {
     _texture_back.clear();
   }
 
-  static constexpr bool kCommonLines = true;
   const char* limit = nullptr;  // the readable end of the text, for the number reading
 
   void Library(const std::string& name, long long line) {
@@ -209,10 +208,10 @@ class ReadSink {
   void Face(const char* at, const char* e, long long) {
     const long long nv = static_cast<long long>(_vertices.size());
     const long long nvt = static_cast<long long>(_texture_vertices.size());
-    objscan::ForEachCorner(at, e, [&](long long vi, long long ti, const char*, const char*) {
-      if (ti != 0 && !_tex_on) TexOn();
-      if (_tex_on) _tex.push_back(ti != 0 ? TextureIndex(ti, nvt) : -1);
-      _entries.push_back(VertexIndex(vi, nv));
+    objscan::ForEachCorner(at, e, [&](const objscan::Corner& k, const char*, const char*) {
+      if (k.texture != 0 && !_tex_on) TexOn();
+      if (_tex_on) _tex.push_back(k.texture != 0 ? TextureIndex(k.texture, nvt) : -1);
+      _entries.push_back(VertexIndex(k.vertex, nv));
     });
     _offsets.push_back(_entries.size());
   }
@@ -221,7 +220,8 @@ class ReadSink {
     std::vector<int>& entries = _c.points_or_line_entries;
     const std::size_t before = entries.size();
     const long long nv = static_cast<long long>(_vertices.size());
-    objscan::ForEachCorner(at, e, [&](long long vi, long long, const char*, const char*) {
+    objscan::ForEachCorner(at, e, [&](const objscan::Corner& k, const char*, const char*) {
+      const long long vi = k.vertex;
       if (vi < 0) {
         _c.points_or_line_back.push_back(entries.size());
         entries.push_back(static_cast<int>(std::max<long long>(nv + vi, INT_MIN)));
@@ -272,12 +272,12 @@ class ReadSink {
     int scratch[kMaxCommonCorners];
     int* t = _tex_on ? _tex.Room(kMaxCommonCorners) : scratch;
     bool any_texture = false;
-    const int n = objscan::CommonCorners(pp, end, limit, kMaxCommonCorners,
-                                         [&](int k, long long vi, long long ti) {
-                                           v[k] = objscan::ResolveIndex(vi);
-                                           t[k] = ti != 0 ? objscan::ResolveIndex(ti) : -1;
-                                           any_texture |= ti != 0;
-                                         });
+    const int n = objscan::CommonCorners(
+        pp, end, limit, kMaxCommonCorners, [&](int k, const objscan::Corner& c) {
+          v[k] = objscan::ResolveIndex(c.vertex);
+          t[k] = c.texture != 0 ? objscan::ResolveIndex(c.texture) : -1;
+          any_texture |= c.texture != 0;
+        });
     if (n < 0) return false;
     if (any_texture && !_tex_on) {
       TexOn();
@@ -382,12 +382,6 @@ class EchoSink {
   EchoSink(const int* entries, const FlatList<std::size_t>& ends, unsigned vertices, ModelChunk* c)
       : _entries(entries), _ends(ends), _vertices(vertices), _c(*c) {}
 
-  static constexpr bool kCommonLines = false;
-  void Library(const std::string&, long long) {}
-  void UseMaterial(const std::string&) {}
-  void Vertex(const char*, const char*) {}
-  void TextureVertex(const char*, const char*) {}
-  void PointsOrLine(char, const char*, const char*, long long) {}
   void Face(const char* at, const char* e, long long line) {
     const std::size_t polygon = _polygon++;
     if (_c.echoes_dropped || polygon >= _ends.size()) return;
@@ -398,17 +392,17 @@ class EchoSink {
     if (from == to || largest < _vertices) return;
     unsigned before = 0;  // the largest corner so far
     std::size_t k = from;
-    objscan::ForEachCorner(at, e, [&](long long, long long, const char* b, const char* field_end) {
-      if (k >= to) return;
-      const unsigned index = Index(k);
-      if (k == from || index > before) {
-        before = index;
-        if (index >= _vertices) Keep(polygon, k - from, line, b, field_end);
-      }
-      ++k;
-    });
+    objscan::ForEachCorner(at, e,
+                           [&](const objscan::Corner&, const char* b, const char* field_end) {
+                             if (k >= to) return;
+                             const unsigned index = Index(k);
+                             if (k == from || index > before) {
+                               before = index;
+                               if (index >= _vertices) Keep(polygon, k - from, line, b, field_end);
+                             }
+                             ++k;
+                           });
   }
-  void Unknown(std::string_view, long long) {}
 
  private:
   unsigned Index(std::size_t k) const { return static_cast<unsigned>(_entries[k]); }
