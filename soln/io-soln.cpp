@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -555,11 +556,55 @@ void FinishColors(const std::vector<ModelChunk>& chunks, int threads, Mesh& mesh
   });
 }
 
+// The chunks' own normals into the mesh, after what it holds: the vectors
+// in file order, and the corners' indices, -1 where a corner names no
+// vector; kept, -1 where there is none, exactly when there are vectors.
+// Each chunk's lists are let go once copied.
+void JoinNormals(std::vector<ModelChunk>& chunks, int threads, Mesh& mesh) {
+  FlatList<Vec3f>& vectors = mesh.mutable_normal_vectors();
+  FlatList<int>& normals = mesh.mutable_polygons_normal();
+  std::vector<std::size_t> vector_at(chunks.size() + 1, vectors.size());
+  for (std::size_t i = 0; i < chunks.size(); ++i)
+    vector_at[i + 1] = vector_at[i] + chunks[i].normal_vectors.size();
+  const std::size_t total = vector_at.back();
+  if (total == 0) {
+    FlatList<int>().swap(normals);
+    return;
+  }
+  vectors.resize(total);
+  const std::size_t first = chunks.front().at.corners;
+  const std::size_t held = std::min(normals.size(), first);
+  normals.resize(mesh.polygons().entries().size());
+  std::fill(normals.begin() + static_cast<std::ptrdiff_t>(held),
+            normals.begin() + static_cast<std::ptrdiff_t>(first), -1);
+  const auto in_range = [&](int k) { return static_cast<std::size_t>(k) < total ? k : -1; };
+  for (std::size_t k = 0; k < held; ++k) normals[k] = in_range(normals[k]);
+  ParallelFor(threads, chunks.size(), [&](std::size_t i) {
+    ModelChunk& c = chunks[i];
+    std::copy(c.normal_vectors.begin(), c.normal_vectors.end(), vectors.data() + vector_at[i]);
+    int* out = normals.data() + c.at.corners;
+    const std::size_t n = c.next.corners - c.at.corners;
+    if (c.normal_indices.empty()) {
+      std::fill_n(out, n, -1);
+    } else {
+      for (const std::size_t k : c.normal_back) {
+        const long long back = static_cast<long long>(vector_at[i]) + c.normal_indices[k];
+        c.normal_indices[k] = back >= 0 && back <= INT_MAX ? static_cast<int>(back) : -1;
+      }
+      for (std::size_t k = 0; k < n; ++k) out[k] = in_range(c.normal_indices[k]);
+    }
+    FlatList<Vec3f>().swap(c.normal_vectors);
+    FlatList<int>().swap(c.normal_indices);
+  });
+}
+
 // Counts the ignored lines of a chunk into the table of the whole file.
 struct IgnoredSink {
   IgnoredLines* ignored;
   long long line_base;
+  bool normals_read;  // "vn" lines are read, not ignored
 
+  bool NormalVector(const char*, const char*) const { return normals_read; }
   void Unknown(std::string_view t, long long line) { ignored->Add(t, line_base + line); }
 };
 
@@ -578,7 +623,7 @@ void ScanAgain(const objscan::TextSource& source, std::size_t max_line, const Mo
 // The chunks' ignored lines in one table. A chunk with more keywords than
 // a table keeps does not know which of them the file saw first: they are
 // counted again, in one pass.
-void ReportIgnored(const objscan::TextSource& source, std::size_t max_line,
+void ReportIgnored(const objscan::TextSource& source, std::size_t max_line, bool normals_read,
                    const std::vector<ModelChunk>& chunks, Messages& messages) {
   IgnoredLines ignored;
   bool spilled = false;
@@ -589,7 +634,7 @@ void ReportIgnored(const objscan::TextSource& source, std::size_t max_line,
   if (spilled) {
     ignored = IgnoredLines();
     for (const ModelChunk& c : chunks) {
-      IgnoredSink sink{&ignored, c.at.lines};
+      IgnoredSink sink{&ignored, c.at.lines, normals_read};
       ScanAgain(source, max_line, c, &c == &chunks.front(), sink);
     }
   }
@@ -844,8 +889,9 @@ ReadResult ReadSource(const objscan::TextSource& source, bool regular, const std
   const int threads = options.threads > 0 ? options.threads : HardwareThreads();
   std::vector<ModelChunk> chunks;
   int error = 0;
-  const objscan::TextEnd how = ReadChunks(source, options.chunk_bytes, threads,
-                                          options.max_line_bytes, mesh, &chunks, &error);
+  const objscan::TextEnd how =
+      ReadChunks(source, options.chunk_bytes, threads, options.max_line_bytes, options.keep_normals,
+                 mesh, &chunks, &error);
   if (how == objscan::TextEnd::kError) {
     errno = error;
     return ReadResult::kReadError;
@@ -853,6 +899,7 @@ ReadResult ReadSource(const objscan::TextSource& source, bool regular, const std
   if (how == objscan::TextEnd::kNoMemory) return ReadResult::kNoMemory;
   const bool changed = how == objscan::TextEnd::kChanged || (regular && objscan::Changed(source));
   FinishColors(chunks, threads, mesh);
+  if (options.keep_normals) JoinNormals(chunks, threads, mesh);
   MaterialNames names(mesh);
   Libraries libraries(messages, names, options);
   std::vector<BadPointsOrLine> bad_points_or_lines;
@@ -864,7 +911,7 @@ ReadResult ReadSource(const objscan::TextSource& source, bool regular, const std
   ReportBadPointsAndLines(source, options.max_line_bytes, chunks, bad_points_or_lines, skipped);
   skipped.Write(messages);
   ReportLongLines(chunks, options.max_line_bytes, messages);
-  ReportIgnored(source, options.max_line_bytes, chunks, messages);
+  ReportIgnored(source, options.max_line_bytes, options.keep_normals, chunks, messages);
 
   if (changed) {
     const long long lines = chunks.back().next.lines;

@@ -123,7 +123,9 @@ class Appender {
   void Finish() { _v->resize(_n); }
 
  private:
-  void Grow(std::size_t need) {
+  // Out of line, so that the writes, at every statement, stay small enough
+  // to be inlined.
+  __attribute__((noinline)) void Grow(std::size_t need) {
     const std::size_t want = std::max<std::size_t>(_n + need, 64);
     if (want > _v->capacity()) _v->reserve(std::max(want, 2 * _v->capacity()));
     _v->resize(_v->capacity());
@@ -166,7 +168,11 @@ struct Scratch {
 };
 
 // Reads the statements of one chunk into a worker's lists, over what they
-// held (the sink interface is described with ScanStatements).
+// held (the sink interface is described with ScanStatements); with
+// normals, the "vn" lines and the corners' normal indices too, into the
+// chunk. A template argument, so that a reading without them looks for
+// them at no statement.
+template <bool normals>
 class ReadSink {
  public:
   ReadSink(Scratch* w, ModelChunk* c)
@@ -177,12 +183,15 @@ class ReadSink {
         _entries(&w->entries),
         _tex(&w->tex),
         _offsets(&w->offsets),
+        _normal_vectors(&c->normal_vectors),
+        _normals(&c->normal_indices),
         _vertex_back(w->vertex_back),
         _texture_back(w->texture_back) {
     _vertex_back.clear();
     _texture_back.clear();
   }
 
+  static constexpr bool keep_normals = normals;
   const char* limit = nullptr;  // the readable end of the text, for the number reading
 
   void Library(const std::string& name, long long line) {
@@ -205,12 +214,24 @@ class ReadSink {
     objscan::ThreeFloats(at, e, limit, c);
     CommonTextureVertex(c);
   }
+  bool NormalVector(const char* at, const char* e) {
+    if (!normals) return false;
+    float c[3];
+    objscan::ThreeFloats(at, e, limit, c);
+    CommonNormalVector(c);
+    return true;
+  }
   void Face(const char* at, const char* e, long long) {
     const long long nv = static_cast<long long>(_vertices.size());
     const long long nvt = static_cast<long long>(_texture_vertices.size());
+    const long long nvn = static_cast<long long>(_normal_vectors.size());
     objscan::ForEachCorner(at, e, [&](const objscan::Corner& k, const char*, const char*) {
       if (k.texture != 0 && !_tex_on) TexOn();
       if (_tex_on) _tex.push_back(k.texture != 0 ? TextureIndex(k.texture, nvt) : -1);
+      if constexpr (normals) {
+        if (k.normal != 0 && !_normals_on) NormalsOn();
+        if (_normals_on) _normals.push_back(k.normal != 0 ? NormalIndex(k.normal, nvn) : -1);
+      }
       _entries.push_back(VertexIndex(k.vertex, nv));
     });
     _offsets.push_back(_entries.size());
@@ -265,23 +286,41 @@ class ReadSink {
   void CommonTextureVertex(const float c[3]) {
     _texture_vertices.push_back(Vec3f::makeVec(c[0], c[1], c[2]));
   }
+  void CommonNormalVector(const float c[3]) {
+    _normal_vectors.push_back(Vec3f::makeVec(c[0], c[1], c[2]));
+  }
+
   // Straight into the lists; the corners count only when the whole line is
   // of the common form, whose indices never count back.
   bool CommonFace(const char** pp, const char* end) {
     int* v = _entries.Room(kMaxCommonCorners);
     int scratch[kMaxCommonCorners];
     int* t = _tex_on ? _tex.Room(kMaxCommonCorners) : scratch;
+    int normal_scratch[kMaxCommonCorners];
+    int* nrm = normals && _normals_on ? _normals.Room(kMaxCommonCorners) : normal_scratch;
     bool any_texture = false;
+    bool any_normal = false;
     const int n = objscan::CommonCorners(
         pp, end, limit, kMaxCommonCorners, [&](int k, const objscan::Corner& c) {
           v[k] = objscan::ResolveIndex(c.vertex);
           t[k] = c.texture != 0 ? objscan::ResolveIndex(c.texture) : -1;
           any_texture |= c.texture != 0;
+          if constexpr (normals) {
+            nrm[k] = c.normal != 0 ? objscan::ResolveIndex(c.normal) : -1;
+            any_normal |= c.normal != 0;
+          }
         });
     if (n < 0) return false;
     if (any_texture && !_tex_on) {
       TexOn();
       std::copy(scratch, scratch + n, _tex.Room(kMaxCommonCorners));
+    }
+    if constexpr (normals) {
+      if (any_normal && !_normals_on) {
+        NormalsOn();
+        std::copy(normal_scratch, normal_scratch + n, _normals.Room(kMaxCommonCorners));
+      }
+      if (_normals_on) _normals.Commit(static_cast<std::size_t>(n));
     }
     unsigned max_vertex = _max_vertex;
     for (int k = 0; k < n; ++k) max_vertex = std::max(max_vertex, static_cast<unsigned>(v[k]));
@@ -307,6 +346,8 @@ class ReadSink {
     _entries.Finish();
     _tex.Finish();
     _offsets.Finish();
+    _normal_vectors.Finish();
+    _normals.Finish();
     _c.max_vertex = _max_vertex;
     _c.max_texture_plus_one = _max_texture;
     _c.colors = _colors_on;
@@ -321,6 +362,13 @@ class ReadSink {
     const std::size_t before = _entries.size();
     std::fill_n(_tex.Room(before), before, -1);
     _tex.Commit(before);
+  }
+  // The first normal index: every corner before it gets -1.
+  void NormalsOn() {
+    _normals_on = true;
+    const std::size_t before = _entries.size();
+    std::fill_n(_normals.Room(before), before, -1);
+    _normals.Commit(before);
   }
   // The first colour: every vertex before it gets none.
   void ColorsOn() {
@@ -351,6 +399,13 @@ class ReadSink {
     _max_texture = std::max(_max_texture, static_cast<unsigned>(i) + 1u);
     return i;
   }
+  int NormalIndex(long long k, long long count) {
+    if (k < 0) {
+      _c.normal_back.push_back(_normals.size());
+      return static_cast<int>(std::max<long long>(count + k, INT_MIN));
+    }
+    return objscan::ResolveIndex(k);
+  }
 
   ModelChunk& _c;
   Appender<Vec3f> _vertices;
@@ -359,15 +414,29 @@ class ReadSink {
   Appender<int> _entries;
   Appender<int> _tex;
   Appender<std::size_t> _offsets;
+  Appender<Vec3f> _normal_vectors;
+  Appender<int> _normals;
   std::vector<std::size_t>& _vertex_back;
   std::vector<std::size_t>& _texture_back;
   bool _tex_on = false;
+  bool _normals_on = false;
   bool _colors_on = false;
   bool _colors_above_one = false;
   bool _colors_not_bytes = false;
   unsigned _max_vertex = 0;
   unsigned _max_texture = 0;
 };
+
+// Reads a chunk's statements into the scratch's lists and the chunk, with
+// the model's own normals or without; returns the last line's number.
+template <bool normals>
+long long ReadStatements(const objscan::Stretch& text, Scratch* scratch, ModelChunk* c) {
+  ReadSink<normals> sink(scratch, c);
+  sink.limit = text.limit;
+  const long long lines = objscan::ScanStatements(text.b, text.e, text.limit, sink);
+  sink.Finish();
+  return lines;
+}
 
 // Finds, in a placed chunk's text, the corners that can be the first of
 // their face to name no vertex and keeps what their messages echo. A face
@@ -449,10 +518,7 @@ Place Estimate(const TextSource& source, std::size_t from, std::size_t to, std::
         objscan::ReadStretch(source, at, std::min(to, at + window), true, &w.text, max_line);
     if (text.b == text.e) continue;
     ModelChunk c;
-    ReadSink sink(&w, &c);
-    sink.limit = text.limit;
-    objscan::ScanStatements(text.b, text.e, text.limit, sink);
-    sink.Finish();
+    ReadStatements<false>(text, &w, &c);
     *colors |= c.colors;
     const Place held = w.Holds(0);
     seen = seen + held;
@@ -498,9 +564,14 @@ enum class Stop { kNone, kLast, kNoRoom, kFailed };
 // estimate of the rest and goes on from it.
 class SideBySide {
  public:
-  SideBySide(const TextSource& source, int threads, std::size_t max_line, Mesh& mesh,
-             std::vector<ModelChunk>* chunks)
-      : _source(source), _threads(threads), _max_line(max_line), _mesh(mesh), _chunks(*chunks) {}
+  SideBySide(const TextSource& source, int threads, std::size_t max_line, bool keep_normals,
+             Mesh& mesh, std::vector<ModelChunk>* chunks)
+      : _source(source),
+        _threads(threads),
+        _max_line(max_line),
+        _keep_normals(keep_normals),
+        _mesh(mesh),
+        _chunks(*chunks) {}
 
   TextEnd Read(int* error) {
     const std::size_t count = _chunks.size();
@@ -684,11 +755,9 @@ class SideBySide {
     const double bytes = static_cast<double>(text.e - text.b) * 1.25;
     auto part = [&](int k) { return static_cast<std::size_t>(_densest[k] * bytes) + 64; };
     scratch->Reserve(Place{part(0), part(1), part(2), part(3), 0});
-    ReadSink sink(scratch, &c);
-    sink.limit = text.limit;
     ChunkSlot slot;
-    const long long lines = objscan::ScanStatements(text.b, text.e, text.limit, sink);
-    sink.Finish();
+    const long long lines = _keep_normals ? ReadStatements<true>(text, scratch, &c)
+                                          : ReadStatements<false>(text, scratch, &c);
     c.begin = text.begin;
     c.end = text.end;
     if (text.skipped) c.long_line = lines + 1;
@@ -785,6 +854,7 @@ class SideBySide {
   const TextSource& _source;
   int _threads;
   std::size_t _max_line;  // the longest statement held
+  bool _keep_normals;
   Mesh& _mesh;
   std::vector<ModelChunk>& _chunks;
   std::vector<std::pair<std::size_t, std::size_t>> _cuts;  // each chunk's rough bounds
@@ -808,8 +878,8 @@ class SideBySide {
 }  // namespace
 
 TextEnd ReadChunks(const TextSource& source, std::size_t chunk_bytes, int threads,
-                   std::size_t max_line_bytes, Mesh& mesh, std::vector<ModelChunk>* chunks,
-                   int* error) {
+                   std::size_t max_line_bytes, bool keep_normals, Mesh& mesh,
+                   std::vector<ModelChunk>* chunks, int* error) {
   *error = 0;
   // Chunks of equal sizes, cut roughly; each worker finds the line starts
   // of its own.
@@ -826,5 +896,5 @@ TextEnd ReadChunks(const TextSource& source, std::size_t chunk_bytes, int thread
   // A small text on one thread: more would cost about what they save, and
   // each would hold a chunk of its own.
   if (chunk_bytes == 0 && source.end < (std::size_t(4) << 20)) threads = 1;
-  return SideBySide(source, threads, max_line_bytes, mesh, chunks).Read(error);
+  return SideBySide(source, threads, max_line_bytes, keep_normals, mesh, chunks).Read(error);
 }

@@ -135,6 +135,13 @@ struct ModelChunk {
   std::vector<CornerEcho> echoes;
   std::string echoed;
   bool echoes_dropped = false;
+  // With the model's own normals: its "vn" vectors and, once a corner has
+  // one, a normal index for each of its corners (-1: none), 0-based in the
+  // file, or, for those that count back (noted in normal_back), counted
+  // from the chunk's start. The join places them.
+  FlatList<Vec3f> normal_vectors;
+  FlatList<int> normal_indices;
+  std::vector<std::size_t> normal_back;
   // A line too long to hold, skipped, counted from the chunk's start; 0
   // when there is none. Only a chunk's last line can be.
   long long long_line = 0;
@@ -153,9 +160,11 @@ struct ModelChunk {
 // allocation failed, on any thread. The mesh is not whole after either of
 // the last two. A statement longer than max_line_bytes is not held but
 // skipped (ModelChunk::long_line); chunks are cut no longer than that, so
-// that only a chunk's last line can be.
+// that only a chunk's last line can be. With keep_normals each chunk keeps
+// its own normals (ModelChunk::normal_vectors), which the mesh does not get
+// here.
 objscan::TextEnd ReadChunks(const objscan::TextSource& source, std::size_t chunk_bytes, int threads,
-                            std::size_t max_line_bytes, Mesh& mesh, std::vector<ModelChunk>* chunks,
-                            int* error);
+                            std::size_t max_line_bytes, bool keep_normals, Mesh& mesh,
+                            std::vector<ModelChunk>* chunks, int* error);
 
 #endif  // PLEXA_OBJ_CHUNKS_H

@@ -594,6 +594,7 @@ enum class LineKind {
   kIgnored,
   kVertex,
   kTextureVertex,
+  kNormalVector,
   kFace,
   kPointsOrLine,
   kUnknown
@@ -624,6 +625,7 @@ inline LineKind Classify(const char* b, const char* e, const char* chunk_end, co
   *t = FirstToken(b, e, values_at);
   if (t->size() == 1 && (*t)[0] == 'v') return LineKind::kVertex;
   if (t->size() == 2 && (*t)[0] == 'v' && (*t)[1] == 't') return LineKind::kTextureVertex;
+  if (t->size() == 2 && (*t)[0] == 'v' && (*t)[1] == 'n') return LineKind::kNormalVector;
   if (t->size() == 1 && (*t)[0] == 'f') return LineKind::kFace;
   if (t->size() == 1 && ((*t)[0] == 'p' || (*t)[0] == 'l')) return LineKind::kPointsOrLine;
   return LineKind::kUnknown;
@@ -673,6 +675,8 @@ using VertexMethod = decltype(&S::Vertex);
 template <typename S>
 using TextureVertexMethod = decltype(&S::TextureVertex);
 template <typename S>
+using NormalVectorMethod = decltype(&S::NormalVector);
+template <typename S>
 using FaceMethod = decltype(&S::Face);
 template <typename S>
 using PointsOrLineMethod = decltype(&S::PointsOrLine);
@@ -681,10 +685,10 @@ using UnknownMethod = decltype(&S::Unknown);
 template <typename S>
 using CommonFaceMethod = decltype(&S::CommonFace);
 
-// Most lines of a model are "v x y z", "vt u v" and "f a/b c/d e/f" with
-// single spaces, and a point cloud's "v x y z r g b": a sink that takes them
-// (CommonFace) gets them read in one pass that also finds their end. Any other form, and every
-// other statement, goes the general way.
+// Most lines of a model are "v x y z", "vt u v", "vn x y z" and "f a/b c/d
+// e/f" with single spaces, and a point cloud's "v x y z r g b": a sink that
+// takes them (CommonFace) gets them read in one pass that also finds their
+// end. Any other form, and every other statement, goes the general way.
 template <typename Sink>
 bool ReadCommonLine(Lines& lines, const char* end, const char* limit, Sink& sink) {
   const char* p = lines.at();
@@ -703,6 +707,11 @@ bool ReadCommonLine(Lines& lines, const char* end, const char* limit, Sink& sink
       p += 3;
       if (CommonFloats(&p, end, limit, 3, c) == 0) return false;
       sink.CommonTextureVertex(c);
+    } else if (p[1] == 'n' && p[2] == ' ') {
+      if (!sink.keep_normals) return false;
+      p += 3;
+      if (CommonFloats(&p, end, limit, 3, c) == 0) return false;
+      sink.CommonNormalVector(c);
     } else {
       return false;
     }
@@ -728,6 +737,8 @@ bool ReadCommonLine(Lines& lines, const char* end, const char* limit, Sink& sink
 //   void UseMaterial(const std::string& name);                "usemtl NAME"
 //   void Vertex(const char* at, const char* e);         "v": the values [at, e)
 //   void TextureVertex(const char* at, const char* e);  "vt"
+//   bool NormalVector(const char* at, const char* e);   "vn": false when the
+//       sink does not read them, and they are unknown statements to it
 //   void Face(const char* at, const char* e, long long line);  "f"
 //   void PointsOrLine(char keyword, const char* at, const char* e, long long line);
 //                                                 "p" or "l": its corners [at, e)
@@ -735,6 +746,8 @@ bool ReadCommonLine(Lines& lines, const char* end, const char* limit, Sink& sink
 // and, to take the common lines (ReadCommonLine), all of these:
 //   void CommonVertex(const float c[3]);  void CommonTextureVertex(const float c[3]);
 //   void CommonColoredVertex(const float c[6]);  "v" with a colour after the position
+//   bool keep_normals;  whether "vn" lines are read, then by
+//   void CommonNormalVector(const float c[3]);
 //   bool CommonFace(const char** pp, const char* end);  reads the corners at
 //       *pp with CommonCorners, false (nothing kept) when they are not common
 template <typename Sink>
@@ -775,6 +788,12 @@ long long ScanStatements(const char* begin, const char* end, const char* limit, 
         break;
       case LineKind::kTextureVertex:
         if constexpr (Defines<Sink, TextureVertexMethod>::value) sink.TextureVertex(at, e);
+        break;
+      case LineKind::kNormalVector:
+        if constexpr (Defines<Sink, NormalVectorMethod>::value) {
+          if (sink.NormalVector(at, e)) break;
+        }
+        if constexpr (Defines<Sink, UnknownMethod>::value) sink.Unknown(t, line);
         break;
       case LineKind::kFace:
         if constexpr (Defines<Sink, FaceMethod>::value) sink.Face(at, e, line);

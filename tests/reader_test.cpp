@@ -130,7 +130,12 @@ TEST(ObjReader, Statements) {
       {"  # a\n\t v\t1  2\t\t3  \n# b", {{1, 2, 3}}, {}, {}, {}, ""},
       // A last statement without a line feed is read; so is one after a comment.
       {"v 1 2 3", {{1, 2, 3}}, {}, {}, {}, ""},
-      {"# only\nvn 1 2 3", {}, {}, {}, {}, "Ignored 1 'vn' line, the first on line 2 (-n draws it)\n"},
+      {"# only\nvn 1 2 3",
+       {},
+       {},
+       {},
+       {},
+       "Ignored 1 'vn' line, the first on line 2 (-n draws it)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.obj);
@@ -559,6 +564,52 @@ TEST(ObjReader, AMissingModelChangesNothingAndSaysNothing) {
   EXPECT_EQ(result, ReadResult::kReadError);
   EXPECT_EQ(errno, ENOENT);
   EXPECT_EQ(m.vertices().size(), 1u);
+}
+
+// The model's own normals, read and normalised: each unit or NaN, with
+// the vn lines then not reported; a corner takes the computed normal
+// unless it names one with a direction, and only where none does are the
+// computed normals needed.
+TEST(ObjReader, OwnNormalsAreUnitOrNaN) {
+  const std::string v = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+  const struct {
+    std::string obj;
+    bool every_corner;
+  } cases[] = {
+      {v + "vn 0 0 2\nf 1//1 2//1 3//-1\n", true},
+      {v + "vn 0 0 2\nf 1/1/1 2/1/1 3/1/1\n", true},
+      {v + "vn 0 0 2\nf 1//1 2 3//1\n", false},             // a corner without one
+      {v + "vn 0 0 2\nf 1//1 2//2 3//1\n", false},          // one past the last
+      {v + "vn 0 0 0\nf 1//1 2//1 3//1\n", false},          // zero
+      {v + "vn nan 0 1\nf 1//1 2//1 3//1\n", false},        // not finite
+      {v + "vn 1e30 1e30 1e30\nf 1//1 2//1 3//1\n", true},  // huge and tiny:
+      {v + "vn 0 1e-45 0\nf 1//1 2//1 3//1\n", true},       // a direction still
+      {v + "vn 0 inf 0\nf 1//1 2//1 3//1\n", false},
+      {v + "f 1 2 3\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.obj);
+    ScratchDir s("reader");
+    const std::string path = s.Write("m.obj", c.obj);
+    Mesh m;
+    ObjReadOptions options;
+    options.keep_normals = true;
+    EXPECT_EQ(CaptureStdout([&] { ParseObj(path, m, options); }), "");
+    m.NormalizeNormalVectors();
+    EXPECT_EQ(m.EveryCornerHasOwnNormal(), c.every_corner);
+    for (const Vec3f& n : m.normal_vectors()) {
+      const bool unit = std::fabs(n.norm() - 1) < 1e-6f;
+      EXPECT_TRUE(unit || (std::isnan(n[0]) && std::isnan(n[1]) && std::isnan(n[2])));
+    }
+  }
+  // Without them no corner names one, and the vn lines are reported.
+  ScratchDir s("reader");
+  Mesh m;
+  EXPECT_EQ(Read(s.Write("m.obj", v + "vn 0 0 1\nf 1//1 2//1 3//1\n"), m),
+            "Ignored 1 'vn' line, the first on line 4 (-n draws it)\n");
+  EXPECT_FALSE(m.EveryCornerHasOwnNormal());
+  EXPECT_TRUE(m.normal_vectors().empty());
+  EXPECT_TRUE(m.polygons_normal().entries().empty());
 }
 
 TEST(ObjReader, AppendsToWhatTheMeshHolds) {
