@@ -556,46 +556,25 @@ void FinishColors(const std::vector<ModelChunk>& chunks, int threads, Mesh& mesh
   });
 }
 
-// The chunks' own normals into the mesh, after what it holds: the vectors
-// in file order, and the corners' indices, -1 where a corner names no
-// vector; kept, -1 where there is none, exactly when there are vectors.
-// Each chunk's lists are let go once copied.
-void JoinNormals(std::vector<ModelChunk>& chunks, int threads, Mesh& mesh) {
-  FlatList<Vec3f>& vectors = mesh.mutable_normal_vectors();
-  FlatList<int>& normals = mesh.mutable_polygons_normal();
-  std::vector<std::size_t> vector_at(chunks.size() + 1, vectors.size());
-  for (std::size_t i = 0; i < chunks.size(); ++i)
-    vector_at[i + 1] = vector_at[i] + chunks[i].normal_vectors.size();
-  const std::size_t total = vector_at.back();
+// The model's own normal indices that name no normal vector become -1;
+// they are kept, -1 where there is none, exactly when there are vectors
+// (which a mesh read into without them may hold from before). Those the
+// mesh held are checked again against the new count.
+void FinishNormals(const std::vector<ModelChunk>& chunks, int threads, Mesh& mesh) {
+  const std::size_t total = mesh.normal_vectors().size();
+  FlatList<int>& own = mesh.mutable_polygons_normal();
   if (total == 0) {
-    FlatList<int>().swap(normals);
+    FlatList<int>().swap(own);
     return;
   }
-  vectors.resize(total);
-  const std::size_t first = chunks.front().at.corners;
-  const std::size_t held = std::min(normals.size(), first);
-  normals.resize(mesh.polygons().entries().size());
-  std::fill(normals.begin() + static_cast<std::ptrdiff_t>(held),
-            normals.begin() + static_cast<std::ptrdiff_t>(first), -1);
-  const auto in_range = [&](int k) { return static_cast<std::size_t>(k) < total ? k : -1; };
-  for (std::size_t k = 0; k < held; ++k) normals[k] = in_range(normals[k]);
-  ParallelFor(threads, chunks.size(), [&](std::size_t i) {
-    ModelChunk& c = chunks[i];
-    std::copy(c.normal_vectors.begin(), c.normal_vectors.end(), vectors.data() + vector_at[i]);
-    int* out = normals.data() + c.at.corners;
-    const std::size_t n = c.next.corners - c.at.corners;
-    if (c.normal_indices.empty()) {
-      std::fill_n(out, n, -1);
-    } else {
-      for (const std::size_t k : c.normal_back) {
-        const long long back = static_cast<long long>(vector_at[i]) + c.normal_indices[k];
-        c.normal_indices[k] = back >= 0 && back <= INT_MAX ? static_cast<int>(back) : -1;
-      }
-      for (std::size_t k = 0; k < n; ++k) out[k] = in_range(c.normal_indices[k]);
-    }
-    FlatList<Vec3f>().swap(c.normal_vectors);
-    FlatList<int>().swap(c.normal_indices);
-  });
+  own.resize(mesh.polygons().entries().size(), -1);
+  auto drop_dangling = [&](std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < to; ++k)
+      own[k] = static_cast<std::size_t>(own[k]) < total ? own[k] : -1;
+  };
+  drop_dangling(0, chunks.front().at.corners);
+  ParallelFor(threads, chunks.size(),
+              [&](std::size_t i) { drop_dangling(chunks[i].at.corners, chunks[i].next.corners); });
 }
 
 // Counts the ignored lines of a chunk into the table of the whole file.
@@ -899,7 +878,7 @@ ReadResult ReadSource(const objscan::TextSource& source, bool regular, const std
   if (how == objscan::TextEnd::kNoMemory) return ReadResult::kNoMemory;
   const bool changed = how == objscan::TextEnd::kChanged || (regular && objscan::Changed(source));
   FinishColors(chunks, threads, mesh);
-  if (options.keep_normals) JoinNormals(chunks, threads, mesh);
+  FinishNormals(chunks, threads, mesh);
   MaterialNames names(mesh);
   Libraries libraries(messages, names, options);
   std::vector<BadPointsOrLine> bad_points_or_lines;

@@ -4,6 +4,7 @@
 #include "mesh-soln.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -224,24 +225,54 @@ Material& Mesh::material(int i) {
   return no_material;
 }
 
-void Mesh::NormalizeNormalVectors() {
+namespace {
+
+// The threads a pass over n elements takes by default: one for few.
+int ThreadsFor(std::size_t n) { return n < 65536 ? 1 : HardwareThreads(); }
+
+// Runs job(from, to) over [0, n) in blocks, side by side.
+template <typename Job>
+void InBlocks(int threads, std::size_t n, const Job& job) {
+  const std::size_t block = std::size_t(1) << 15;
+  ParallelFor(threads, (n + block - 1) / block,
+              [&](std::size_t b) { job(b * block, std::min(n, (b + 1) * block)); });
+}
+
+}  // namespace
+
+void Mesh::NormalizeNormalVectors() { NormalizeNormalVectors(ThreadsFor(_normal_vectors.size())); }
+
+void Mesh::NormalizeNormalVectors(int threads) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  for (Vec3f& v : _normal_vectors) {
-    // Over its largest component first: a huge or tiny vector keeps its
-    // direction, where its squared length would overflow or vanish.
-    const float largest = std::max({std::fabs(v[0]), std::fabs(v[1]), std::fabs(v[2])});
-    const Vec3f scaled = Vec3f::makeVec(v[0] / largest, v[1] / largest, v[2] / largest);
-    const Vec3f unit = largest > 0 && largest <= FLT_MAX ? Normalize(scaled) : v;
-    v = largest > 0 && IsFinite(unit) ? unit : Vec3f::makeVec(nan, nan, nan);
-  }
+  InBlocks(threads, _normal_vectors.size(), [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      Vec3f& v = _normal_vectors[i];
+      // Over its largest component first: a huge or tiny vector keeps its
+      // direction, where its squared length would overflow or vanish.
+      const float largest = std::max({std::fabs(v[0]), std::fabs(v[1]), std::fabs(v[2])});
+      const Vec3f scaled = Vec3f::makeVec(v[0] / largest, v[1] / largest, v[2] / largest);
+      const Vec3f unit = largest > 0 && largest <= FLT_MAX ? Normalize(scaled) : v;
+      v = largest > 0 && IsFinite(unit) ? unit : Vec3f::makeVec(nan, nan, nan);
+    }
+  });
 }
 
 bool Mesh::EveryCornerHasOwnNormal() const {
+  return EveryCornerHasOwnNormal(ThreadsFor(_polygons_normal.size()));
+}
+
+bool Mesh::EveryCornerHasOwnNormal(int threads) const {
   if (_polygons_normal.empty() || _polygons_normal.size() != _polygons.entries().size())
     return false;
-  return std::all_of(_polygons_normal.begin(), _polygons_normal.end(), [&](int k) {
-    return k >= 0 && IsFinite(_normal_vectors[static_cast<std::size_t>(k)]);
+  std::atomic<bool> every{true};
+  InBlocks(threads, _polygons_normal.size(), [&](std::size_t from, std::size_t to) {
+    const bool all = std::all_of(
+        _polygons_normal.begin() + static_cast<std::ptrdiff_t>(from),
+        _polygons_normal.begin() + static_cast<std::ptrdiff_t>(to),
+        [&](int k) { return k >= 0 && IsFinite(_normal_vectors[static_cast<std::size_t>(k)]); });
+    if (!all) every.store(false, std::memory_order_relaxed);
   });
+  return every.load();
 }
 
 Vec3f Mesh::face_normal(std::size_t polygon_idx) const {

@@ -84,10 +84,13 @@ class Mesh {
   ParallelLists polygons_normal() const { return ParallelLists(_polygons_normal, _polygons); }
   // Makes each normal vector a unit one to draw with, or NaN where it has
   // no direction (not finite, or zero), so that its corners take another.
+  // The default uses the cores for many.
   void NormalizeNormalVectors();
+  void NormalizeNormalVectors(int threads);
   // Whether every corner names a normal vector with a direction (once
   // normalised): then no computed normal is drawn, and none need be.
   bool EveryCornerHasOwnNormal() const;
+  bool EveryCornerHasOwnNormal(int threads) const;
   // The polygons' materials, one run per change, the first at polygon 0;
   // none without polygons.
   const std::vector<MaterialRun>& material_runs() const { return _material_runs; }

@@ -148,10 +148,14 @@ struct Scratch {
   FlatList<int> entries;
   FlatList<int> tex;              // empty while no corner so far has a texture index
   FlatList<std::size_t> offsets;  // where each polygon's corners end
-  // The corners whose vertex (texture) index counts back, held counted
-  // from the chunk's start until its place is known.
+  // With the model's own normals: its vectors, and an index per corner.
+  FlatList<Vec3f> normal_vectors;
+  FlatList<int> normals;
+  // The corners whose vertex (texture, normal) index counts back, held
+  // counted from the chunk's start until its place is known.
   std::vector<std::size_t> vertex_back;
   std::vector<std::size_t> texture_back;
+  std::vector<std::size_t> normal_back;
   std::vector<char> text;
 
   // Room for what a chunk likely holds, only touched as it is written.
@@ -163,15 +167,15 @@ struct Scratch {
     offsets.reserve(chunk.polygons);
   }
   Place Holds(long long lines) const {
-    return Place{vertices.size(), texture_vertices.size(), offsets.size(), entries.size(), lines};
+    return Place{vertices.size(), texture_vertices.size(), offsets.size(), entries.size(),
+                 lines,           normal_vectors.size()};
   }
 };
 
 // Reads the statements of one chunk into a worker's lists, over what they
 // held (the sink interface is described with ScanStatements); with
-// normals, the "vn" lines and the corners' normal indices too, into the
-// chunk. A template argument, so that a reading without them looks for
-// them at no statement.
+// normals, the "vn" lines and every corner's normal index too. A template
+// argument, so that a reading without them looks for them at no statement.
 template <bool normals>
 class ReadSink {
  public:
@@ -183,12 +187,14 @@ class ReadSink {
         _entries(&w->entries),
         _tex(&w->tex),
         _offsets(&w->offsets),
-        _normal_vectors(&c->normal_vectors),
-        _normals(&c->normal_indices),
+        _normal_vectors(&w->normal_vectors),
+        _normals(&w->normals),
         _vertex_back(w->vertex_back),
-        _texture_back(w->texture_back) {
+        _texture_back(w->texture_back),
+        _normal_back(w->normal_back) {
     _vertex_back.clear();
     _texture_back.clear();
+    _normal_back.clear();
   }
 
   static constexpr bool keep_normals = normals;
@@ -228,10 +234,7 @@ class ReadSink {
     objscan::ForEachCorner(at, e, [&](const objscan::Corner& k, const char*, const char*) {
       if (k.texture != 0 && !_tex_on) TexOn();
       if (_tex_on) _tex.push_back(k.texture != 0 ? TextureIndex(k.texture, nvt) : -1);
-      if constexpr (normals) {
-        if (k.normal != 0 && !_normals_on) NormalsOn();
-        if (_normals_on) _normals.push_back(k.normal != 0 ? NormalIndex(k.normal, nvn) : -1);
-      }
+      if constexpr (normals) _normals.push_back(k.normal != 0 ? NormalIndex(k.normal, nvn) : -1);
       _entries.push_back(VertexIndex(k.vertex, nv));
     });
     _offsets.push_back(_entries.size());
@@ -297,31 +300,21 @@ class ReadSink {
     int scratch[kMaxCommonCorners];
     int* t = _tex_on ? _tex.Room(kMaxCommonCorners) : scratch;
     int normal_scratch[kMaxCommonCorners];
-    int* nrm = normals && _normals_on ? _normals.Room(kMaxCommonCorners) : normal_scratch;
+    int* nrm = normals ? _normals.Room(kMaxCommonCorners) : normal_scratch;
     bool any_texture = false;
-    bool any_normal = false;
     const int n = objscan::CommonCorners(
         pp, end, limit, kMaxCommonCorners, [&](int k, const objscan::Corner& c) {
           v[k] = objscan::ResolveIndex(c.vertex);
           t[k] = c.texture != 0 ? objscan::ResolveIndex(c.texture) : -1;
           any_texture |= c.texture != 0;
-          if constexpr (normals) {
-            nrm[k] = c.normal != 0 ? objscan::ResolveIndex(c.normal) : -1;
-            any_normal |= c.normal != 0;
-          }
+          if constexpr (normals) nrm[k] = c.normal != 0 ? objscan::ResolveIndex(c.normal) : -1;
         });
     if (n < 0) return false;
     if (any_texture && !_tex_on) {
       TexOn();
       std::copy(scratch, scratch + n, _tex.Room(kMaxCommonCorners));
     }
-    if constexpr (normals) {
-      if (any_normal && !_normals_on) {
-        NormalsOn();
-        std::copy(normal_scratch, normal_scratch + n, _normals.Room(kMaxCommonCorners));
-      }
-      if (_normals_on) _normals.Commit(static_cast<std::size_t>(n));
-    }
+    if constexpr (normals) _normals.Commit(static_cast<std::size_t>(n));
     unsigned max_vertex = _max_vertex;
     for (int k = 0; k < n; ++k) max_vertex = std::max(max_vertex, static_cast<unsigned>(v[k]));
     _max_vertex = max_vertex;
@@ -363,13 +356,6 @@ class ReadSink {
     std::fill_n(_tex.Room(before), before, -1);
     _tex.Commit(before);
   }
-  // The first normal index: every corner before it gets -1.
-  void NormalsOn() {
-    _normals_on = true;
-    const std::size_t before = _entries.size();
-    std::fill_n(_normals.Room(before), before, -1);
-    _normals.Commit(before);
-  }
   // The first colour: every vertex before it gets none.
   void ColorsOn() {
     _colors_on = true;
@@ -401,7 +387,7 @@ class ReadSink {
   }
   int NormalIndex(long long k, long long count) {
     if (k < 0) {
-      _c.normal_back.push_back(_normals.size());
+      _normal_back.push_back(_normals.size());
       return static_cast<int>(std::max<long long>(count + k, INT_MIN));
     }
     return objscan::ResolveIndex(k);
@@ -418,8 +404,8 @@ class ReadSink {
   Appender<int> _normals;
   std::vector<std::size_t>& _vertex_back;
   std::vector<std::size_t>& _texture_back;
+  std::vector<std::size_t>& _normal_back;
   bool _tex_on = false;
-  bool _normals_on = false;
   bool _colors_on = false;
   bool _colors_above_one = false;
   bool _colors_not_bytes = false;
@@ -497,15 +483,17 @@ class EchoSink {
 
 Place operator+(const Place& a, const Place& b) {
   return Place{a.vertices + b.vertices, a.texture_vertices + b.texture_vertices,
-               a.polygons + b.polygons, a.corners + b.corners, a.lines + b.lines};
+               a.polygons + b.polygons, a.corners + b.corners,
+               a.lines + b.lines,       a.normal_vectors + b.normal_vectors};
 }
 
 // How many of each [from, to) of the source likely holds, from a reading
 // of a few windows spread over it, a tenth more; densest: the most of each
 // any window held, per byte; *colors: whether a window held a vertex
-// colour. A short stretch is not read (MostIn).
+// colour; normals: the model's own normal vectors are counted too. A short
+// stretch is not read (MostIn).
 Place Estimate(const TextSource& source, std::size_t from, std::size_t to, std::size_t max_line,
-               double (*densest)[4], bool* colors) {
+               bool normals, double (*densest)[4], bool* colors) {
   const std::size_t window = 4096;
   const std::size_t windows = 32;
   Scratch w;
@@ -518,7 +506,10 @@ Place Estimate(const TextSource& source, std::size_t from, std::size_t to, std::
         objscan::ReadStretch(source, at, std::min(to, at + window), true, &w.text, max_line);
     if (text.b == text.e) continue;
     ModelChunk c;
-    ReadStatements<false>(text, &w, &c);
+    if (normals)
+      ReadStatements<true>(text, &w, &c);
+    else
+      ReadStatements<false>(text, &w, &c);
     *colors |= c.colors;
     const Place held = w.Holds(0);
     seen = seen + held;
@@ -535,13 +526,19 @@ Place Estimate(const TextSource& source, std::size_t from, std::size_t to, std::
   auto scaled = [&](std::size_t n) {
     return n == 0 ? 0 : static_cast<std::size_t>(static_cast<double>(n) * scale) + 16;
   };
-  return Place{scaled(seen.vertices), scaled(seen.texture_vertices), scaled(seen.polygons),
-               scaled(seen.corners), 0};
+  return Place{scaled(seen.vertices),
+               scaled(seen.texture_vertices),
+               scaled(seen.polygons),
+               scaled(seen.corners),
+               0,
+               scaled(seen.normal_vectors)};
 }
 
 // The most of each that n bytes of text can hold: a statement takes two
 // bytes with its line end ("v", "f"), a corner two with its separator.
-Place MostIn(std::size_t n) { return Place{n / 2 + 1, n / 3 + 1, n / 2 + 1, n / 2 + 1, 0}; }
+Place MostIn(std::size_t n) {
+  return Place{n / 2 + 1, n / 3 + 1, n / 2 + 1, n / 2 + 1, 0, n / 3 + 1};
+}
 
 // A chunk of the side-by-side reading, once read.
 struct ChunkSlot {
@@ -626,7 +623,7 @@ class SideBySide {
     bool colors_seen = false;
     const Place guess = rest <= 32 * 4096 ? MostIn(rest)
                                           : Estimate(_source, from, _source.end, _max_line,
-                                                     &_densest, &colors_seen);
+                                                     _keep_normals, &_densest, &colors_seen);
     const Place want = at + guess;
     // A list found short grows by half at least, so rounds stay few. The
     // new elements are left as they come (resize writes nothing), and their
@@ -658,11 +655,19 @@ class SideBySide {
     const std::size_t had_colors =
         _colors ? at.vertices : std::min(vertex_colors.size(), at.vertices);
     if (keep_colors) grow(&vertex_colors, _mesh.vertices().size(), 0);
+    // The model's own normals: their vectors, and an index per corner of
+    // the room.
+    FlatList<int>& own = _mesh.mutable_polygons_normal();
+    const std::size_t had_own = _own_normals ? at.corners : std::min(own.size(), at.corners);
+    if (_keep_normals) {
+      grow(&_mesh.mutable_normal_vectors(), want.normal_vectors, need.normal_vectors);
+      grow(&own, corners, 0);
+    }
     // The normals, one per vertex, which the viewer computes next for a
-    // model with faces: their room is faulted in with the lists', not in a
-    // round of threads of its own.
+    // model with faces (with its own normals, mostly not): their room is
+    // faulted in with the lists', not in a round of threads of its own.
     FlatList<Vec3f>& normals = _mesh.mutable_normals();
-    if (want.polygons > 0 && _mesh.vertices().size() > normals.capacity()) {
+    if (!_keep_normals && want.polygons > 0 && _mesh.vertices().size() > normals.capacity()) {
       normals.reserve(_mesh.vertices().size());
       pages.push_back(RoomPages(normals, normals.capacity()));
     }
@@ -677,6 +682,11 @@ class SideBySide {
                 vertex_colors.begin() + static_cast<std::ptrdiff_t>(at.vertices),
                 Vec3f::makeVec(-1, -1, -1));
       _colors = true;
+    }
+    if (_keep_normals) {
+      std::fill(own.begin() + static_cast<std::ptrdiff_t>(had_own),
+                own.begin() + static_cast<std::ptrdiff_t>(at.corners), -1);
+      _own_normals = true;
     }
   }
 
@@ -776,6 +786,7 @@ class SideBySide {
                       next.texture_vertices <= _mesh.texture_vertices().size() &&
                       next.polygons + 1 <= _mesh.polygons().offsets().size() &&
                       next.corners <= _mesh.polygons().entries().size() &&
+                      next.normal_vectors <= _mesh.normal_vectors().size() &&
                       (_texture || slot.scratch->tex.empty()) &&
                       (_colors || slot.scratch->colors.empty());
     if (!fits) return Halt(Stop::kNoRoom);
@@ -830,6 +841,15 @@ class SideBySide {
         }
       }
     }
+    if (_keep_normals) {
+      copy(w.normal_vectors, _mesh.mutable_normal_vectors().data() + at.normal_vectors);
+      int* own = _mesh.mutable_polygons_normal().data() + at.corners;
+      copy(w.normals, own);
+      for (const std::size_t k : w.normal_back) {
+        const long long n = static_cast<long long>(at.normal_vectors) + own[k];
+        own[k] = n >= 0 && n <= INT_MAX ? static_cast<int>(n) : -1;
+      }
+    }
     std::size_t* offsets = _mesh.mutable_polygons().offsets().data() + at.polygons + 1;
     for (std::size_t j = 0; j < w.offsets.size(); ++j) offsets[j] = at.corners + w.offsets[j];
     if (c->max_vertex >= c->next.vertices && !w.offsets.empty()) {
@@ -848,6 +868,10 @@ class SideBySide {
     _mesh.mutable_polygons().entries().resize(total.corners);
     if (_texture) _mesh.mutable_polygons_tex().resize(total.corners);
     if (_colors) _mesh.mutable_colors().resize(total.vertices);
+    if (_keep_normals) {
+      _mesh.mutable_normal_vectors().resize(total.normal_vectors);
+      _mesh.mutable_polygons_normal().resize(total.corners);
+    }
     return how;
   }
 
@@ -860,6 +884,7 @@ class SideBySide {
   std::vector<std::pair<std::size_t, std::size_t>> _cuts;  // each chunk's rough bounds
   bool _texture = false;                                   // the texture indices are kept
   bool _colors = false;                                    // and the vertex colours
+  bool _own_normals = false;                               // and the normal indices
 
   double _densest[4] = {0, 0, 0, 0};  // of the sampled windows, per byte
 
@@ -891,8 +916,12 @@ TextEnd ReadChunks(const TextSource& source, std::size_t chunk_bytes, int thread
     (*chunks)[i].begin = i * bytes;
     (*chunks)[i].end = i + 1 == count ? source.end : (i + 1) * bytes;
   }
-  (*chunks)[0].at = Place{mesh.vertices().size(), mesh.texture_vertices().size(),
-                          mesh.polygons().size(), mesh.polygons().entries().size(), 0};
+  (*chunks)[0].at = Place{mesh.vertices().size(),
+                          mesh.texture_vertices().size(),
+                          mesh.polygons().size(),
+                          mesh.polygons().entries().size(),
+                          0,
+                          mesh.normal_vectors().size()};
   // A small text on one thread: more would cost about what they save, and
   // each would hold a chunk of its own.
   if (chunk_bytes == 0 && source.end < (std::size_t(4) << 20)) threads = 1;

@@ -98,7 +98,8 @@ struct Place {
   std::size_t texture_vertices = 0;
   std::size_t polygons = 0;
   std::size_t corners = 0;
-  long long lines = 0;  // before the chunk's first line
+  long long lines = 0;             // before the chunk's first line
+  std::size_t normal_vectors = 0;  // with the model's own normals
 };
 
 // What the reading of a chunk leaves for the join in file order.
@@ -135,13 +136,6 @@ struct ModelChunk {
   std::vector<CornerEcho> echoes;
   std::string echoed;
   bool echoes_dropped = false;
-  // With the model's own normals: its "vn" vectors and, once a corner has
-  // one, a normal index for each of its corners (-1: none), 0-based in the
-  // file, or, for those that count back (noted in normal_back), counted
-  // from the chunk's start. The join places them.
-  FlatList<Vec3f> normal_vectors;
-  FlatList<int> normal_indices;
-  std::vector<std::size_t> normal_back;
   // A line too long to hold, skipped, counted from the chunk's start; 0
   // when there is none. Only a chunk's last line can be.
   long long long_line = 0;
@@ -160,9 +154,9 @@ struct ModelChunk {
 // allocation failed, on any thread. The mesh is not whole after either of
 // the last two. A statement longer than max_line_bytes is not held but
 // skipped (ModelChunk::long_line); chunks are cut no longer than that, so
-// that only a chunk's last line can be. With keep_normals each chunk keeps
-// its own normals (ModelChunk::normal_vectors), which the mesh does not get
-// here.
+// that only a chunk's last line can be. With keep_normals the model's own
+// normals too: its "vn" vectors, and a normal index for every corner
+// (-1: none), resolved as the others, not checked.
 objscan::TextEnd ReadChunks(const objscan::TextSource& source, std::size_t chunk_bytes, int threads,
                             std::size_t max_line_bytes, bool keep_normals, Mesh& mesh,
                             std::vector<ModelChunk>* chunks, int* error);
