@@ -746,7 +746,7 @@ bool ReadCommonLine(Lines& lines, const char* end, const char* limit, Sink& sink
 // and, to take the common lines (ReadCommonLine), all of these:
 //   void CommonVertex(const float c[3]);  void CommonTextureVertex(const float c[3]);
 //   void CommonColoredVertex(const float c[6]);  "v" with a colour after the position
-//   bool keep_normals;  whether "vn" lines are read, then by
+//   static constexpr bool keep_normals;  whether "vn" lines are read, by
 //   void CommonNormalVector(const float c[3]);
 //   bool CommonFace(const char** pp, const char* end);  reads the corners at
 //       *pp with CommonCorners, false (nothing kept) when they are not common
