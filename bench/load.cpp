@@ -1,6 +1,7 @@
 // One load of one model in this fresh process, by one reader:
 //   plexa-load READER MODEL [THREADS]
-// READER: plexa (ParseObj and compute_normals), reference (the plain
+// READER: plexa (ParseObj and compute_normals), plexa-n (the same with the
+// model's own normals, as -n reads and draws them), reference (the plain
 // line-by-line reading and normals), tinyobj (LoadObj, no triangulation),
 // assimp (ReadFile, no post-processing). THREADS: plexa's, 0 for all cores.
 // Prints: seconds, peak resident kilobytes, bytes of the loaded mesh (plexa
@@ -42,15 +43,21 @@ std::size_t MeshBytes(const Mesh& m) {
     materials += sizeof x + x.name().size() + x.texture().size();
   return Bytes(m.vertices()) + Bytes(m.texture_vertices()) + Bytes(m.normals()) +
          Bytes(m.polygons().entries()) + Bytes(m.polygons().offsets()) +
-         Bytes(m.polygons_tex().entries()) + Bytes(m.material_runs()) + Bytes(m.colors()) +
+         Bytes(m.polygons_tex().entries()) + Bytes(m.normal_vectors()) +
+         Bytes(m.polygons_normal().entries()) + Bytes(m.material_runs()) + Bytes(m.colors()) +
          Bytes(m.lines().entries()) + Bytes(m.lines().offsets()) + Bytes(m.points()) +
          Bytes(m.line_material_runs()) + Bytes(m.point_material_runs()) + materials;
 }
 
-Loaded Plexa(const std::string& path, int threads) {
+Loaded Plexa(const std::string& path, int threads, bool own_normals) {
   Mesh* mesh = new Mesh;
-  ParseObj(path, *mesh, ObjReadOptions{threads, 0});
-  mesh->compute_normals(threads);
+  ObjReadOptions options{threads, 0};
+  options.keep_normals = own_normals;
+  ParseObj(path, *mesh, options);
+  // As the viewer loads it: with -n, normals are computed only where some
+  // corner needs them.
+  if (own_normals) mesh->NormalizeNormalVectors(threads);
+  if (!own_normals || !mesh->EveryCornerHasOwnNormal(threads)) mesh->compute_normals(threads);
   return Loaded{true, MeshBytes(*mesh), mesh->polygons().entries().size()};
 }
 
@@ -94,7 +101,8 @@ Loaded AssimpImport(const std::string& path) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: plexa-load plexa|reference|tinyobj|assimp MODEL [THREADS]\n");
+    std::fprintf(stderr,
+                 "usage: plexa-load plexa|plexa-n|reference|tinyobj|assimp MODEL [THREADS]\n");
     return 2;
   }
   const std::string reader = argv[1];
@@ -103,8 +111,8 @@ int main(int argc, char** argv) {
 
   const auto start = std::chrono::steady_clock::now();
   Loaded l;
-  if (reader == "plexa") {
-    l = Plexa(path, threads);
+  if (reader == "plexa" || reader == "plexa-n") {
+    l = Plexa(path, threads, reader == "plexa-n");
   } else if (reader == "reference") {
     l = Reference(path);
   } else if (reader == "tinyobj") {

@@ -73,8 +73,9 @@ class IndexLists {
   }
 
   // Keeps list i where keep[i] is true, in order, and the same entries of
-  // parallel, a list of entries cut where these are (when given).
-  void keep_only(const std::vector<bool>& keep, FlatList<int>* parallel) {
+  // parallel and second, lists of entries cut where these are (when given).
+  void keep_only(const std::vector<bool>& keep, FlatList<int>* parallel,
+                 FlatList<int>* second = nullptr) {
     std::size_t out_entry = 0;
     std::size_t out_list = 0;
     for (std::size_t i = 0; i < size(); ++i) {
@@ -82,11 +83,13 @@ class IndexLists {
       for (std::size_t k = _offsets[i]; k < _offsets[i + 1]; ++k, ++out_entry) {
         _entries[out_entry] = _entries[k];
         if (parallel) (*parallel)[out_entry] = (*parallel)[k];
+        if (second) (*second)[out_entry] = (*second)[k];
       }
       _offsets[++out_list] = out_entry;
     }
     _entries.resize(out_entry);
     if (parallel) parallel->resize(out_entry);
+    if (second) second->resize(out_entry);
     _offsets.resize(out_list + 1);
   }
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -555,18 +556,34 @@ void FinishColors(const std::vector<ModelChunk>& chunks, int threads, Mesh& mesh
   });
 }
 
+// The model's own normal indices that name no normal vector become -1;
+// they are kept, -1 where there is none, exactly when there are vectors
+// (which a mesh read into without them may hold from before). Those the
+// mesh held are checked again against the new count.
+void FinishNormals(const std::vector<ModelChunk>& chunks, int threads, Mesh& mesh) {
+  const std::size_t total = mesh.normal_vectors().size();
+  FlatList<int>& own = mesh.mutable_polygons_normal();
+  if (total == 0) {
+    FlatList<int>().swap(own);
+    return;
+  }
+  own.resize(mesh.polygons().entries().size(), -1);
+  auto drop_dangling = [&](std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < to; ++k)
+      own[k] = static_cast<std::size_t>(own[k]) < total ? own[k] : -1;
+  };
+  drop_dangling(0, chunks.front().at.corners);
+  ParallelFor(threads, chunks.size(),
+              [&](std::size_t i) { drop_dangling(chunks[i].at.corners, chunks[i].next.corners); });
+}
+
 // Counts the ignored lines of a chunk into the table of the whole file.
 struct IgnoredSink {
   IgnoredLines* ignored;
   long long line_base;
+  bool normals_read;  // "vn" lines are read, not ignored
 
-  static constexpr bool kCommonLines = false;
-  void Library(const std::string&, long long) {}
-  void UseMaterial(const std::string&) {}
-  void Vertex(const char*, const char*) {}
-  void TextureVertex(const char*, const char*) {}
-  void Face(const char*, const char*, long long) {}
-  void PointsOrLine(char, const char*, const char*, long long) {}
+  bool NormalVector(const char*, const char*) const { return normals_read; }
   void Unknown(std::string_view t, long long line) { ignored->Add(t, line_base + line); }
 };
 
@@ -585,7 +602,7 @@ void ScanAgain(const objscan::TextSource& source, std::size_t max_line, const Mo
 // The chunks' ignored lines in one table. A chunk with more keywords than
 // a table keeps does not know which of them the file saw first: they are
 // counted again, in one pass.
-void ReportIgnored(const objscan::TextSource& source, std::size_t max_line,
+void ReportIgnored(const objscan::TextSource& source, std::size_t max_line, bool normals_read,
                    const std::vector<ModelChunk>& chunks, Messages& messages) {
   IgnoredLines ignored;
   bool spilled = false;
@@ -596,7 +613,7 @@ void ReportIgnored(const objscan::TextSource& source, std::size_t max_line,
   if (spilled) {
     ignored = IgnoredLines();
     for (const ModelChunk& c : chunks) {
-      IgnoredSink sink{&ignored, c.at.lines};
+      IgnoredSink sink{&ignored, c.at.lines, normals_read};
       ScanAgain(source, max_line, c, &c == &chunks.front(), sink);
     }
   }
@@ -702,7 +719,7 @@ std::string BadFaceMessage(long long line, std::string_view index) {
 std::string_view CornerText(const char* at, const char* e, std::size_t corner) {
   std::size_t j = 0;
   std::string_view text;
-  objscan::ForEachCorner(at, e, [&](long long, long long, const char* b, const char* field_end) {
+  objscan::ForEachCorner(at, e, [&](const objscan::Corner&, const char* b, const char* field_end) {
     if (j++ == corner) text = std::string_view(b, static_cast<std::size_t>(field_end - b));
   });
   return text;
@@ -717,11 +734,6 @@ class BadFaceSink {
               long long line_base, SkippedStatements& skipped)
       : _bad(bad), _next(next), _polygon(first), _line_base(line_base), _skipped(skipped) {}
 
-  static constexpr bool kCommonLines = false;
-  void Library(const std::string&, long long) {}
-  void UseMaterial(const std::string&) {}
-  void Vertex(const char*, const char*) {}
-  void TextureVertex(const char*, const char*) {}
   void Face(const char* at, const char* e, long long line) {
     if (*_next == _bad.size() || _polygon++ != _bad[*_next].polygon) return;
     const std::string_view text = CornerText(at, e, _bad[*_next].corner);
@@ -729,8 +741,6 @@ class BadFaceSink {
     _skipped.Report(l, BadFaceMessage(l, text), true);
     ++*_next;
   }
-  void PointsOrLine(char, const char*, const char*, long long) {}
-  void Unknown(std::string_view, long long) {}
 
  private:
   const std::vector<BadFace>& _bad;
@@ -789,12 +799,6 @@ class BadPointsOrLineSink {
                       long long line_base, SkippedStatements& skipped)
       : _bad(bad), _next(next), _chunk(chunk), _line_base(line_base), _skipped(skipped) {}
 
-  static constexpr bool kCommonLines = false;
-  void Library(const std::string&, long long) {}
-  void UseMaterial(const std::string&) {}
-  void Vertex(const char*, const char*) {}
-  void TextureVertex(const char*, const char*) {}
-  void Face(const char*, const char*, long long) {}
   void PointsOrLine(char keyword, const char* at, const char* e, long long line) {
     if (at == e) return;  // a bare one, which the reading left out
     const std::size_t statement = _statement++;
@@ -809,7 +813,6 @@ class BadPointsOrLineSink {
                     false);
     ++*_next;
   }
-  void Unknown(std::string_view, long long) {}
 
  private:
   const std::vector<BadPointsOrLine>& _bad;
@@ -865,8 +868,9 @@ ReadResult ReadSource(const objscan::TextSource& source, bool regular, const std
   const int threads = options.threads > 0 ? options.threads : HardwareThreads();
   std::vector<ModelChunk> chunks;
   int error = 0;
-  const objscan::TextEnd how = ReadChunks(source, options.chunk_bytes, threads,
-                                          options.max_line_bytes, mesh, &chunks, &error);
+  const objscan::TextEnd how =
+      ReadChunks(source, options.chunk_bytes, threads, options.max_line_bytes, options.keep_normals,
+                 mesh, &chunks, &error);
   if (how == objscan::TextEnd::kError) {
     errno = error;
     return ReadResult::kReadError;
@@ -874,6 +878,7 @@ ReadResult ReadSource(const objscan::TextSource& source, bool regular, const std
   if (how == objscan::TextEnd::kNoMemory) return ReadResult::kNoMemory;
   const bool changed = how == objscan::TextEnd::kChanged || (regular && objscan::Changed(source));
   FinishColors(chunks, threads, mesh);
+  FinishNormals(chunks, threads, mesh);
   MaterialNames names(mesh);
   Libraries libraries(messages, names, options);
   std::vector<BadPointsOrLine> bad_points_or_lines;
@@ -885,7 +890,7 @@ ReadResult ReadSource(const objscan::TextSource& source, bool regular, const std
   ReportBadPointsAndLines(source, options.max_line_bytes, chunks, bad_points_or_lines, skipped);
   skipped.Write(messages);
   ReportLongLines(chunks, options.max_line_bytes, messages);
-  ReportIgnored(source, options.max_line_bytes, chunks, messages);
+  ReportIgnored(source, options.max_line_bytes, options.keep_normals, chunks, messages);
 
   if (changed) {
     const long long lines = chunks.back().next.lines;

@@ -37,6 +37,9 @@ struct ObjReadOptions {
   bool text_libraries_only = false;
   // Lines longer than this are skipped (other sizes are for tests).
   std::size_t max_line_bytes = kMaxLineBytes;
+  // The model's own normals: its "vn" lines, then not reported, and the
+  // normal index of each corner (Mesh::normal_vectors, polygons_normal).
+  bool keep_normals = false;
 };
 
 enum class ReadResult { kRead, kReadError, kTooBig, kNoMemory };

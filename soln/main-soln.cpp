@@ -92,7 +92,7 @@ const char* SamplePath() {
 
 void PrintUsage(std::ostream& out, const char* prog) {
   const std::string p = Printable(prog);
-  out << "Usage: " << p << " [GLUT options] (MODEL.obj | -s) [-l]\n"
+  out << "Usage: " << p << " [GLUT options] (MODEL.obj [-l] [-n] | -s)\n"
       << "\n"
       << "Shows a Wavefront OBJ model with its MTL materials and JPEG or PNG textures.\n"
       << "\n"
@@ -101,6 +101,8 @@ void PrintUsage(std::ostream& out, const char* prog) {
       << "  -s               an empty scene: the axes only\n"
       << "  -l               after the model: the light turns with the model\n"
       << "                   (without it, the light stays with the camera)\n"
+      << "  -n               after the model: draw the model's own normals (its vn\n"
+      << "                   lines), keeping its hard edges\n"
       << "  -h, --help       this text\n"
       << "  --version        the version\n"
       << "  -display NAME, -geometry WxH+X+Y and GLUT's other options go to GLUT.\n"
@@ -206,15 +208,21 @@ Framing FrameBox(const BoundingBox& bb) {
   return f;
 }
 
-// The normal a face's corners are drawn with: the vertex's, or where that is
-// not finite (its faces' normals cancel) the face's own, found once.
+// The normal a face's corners are drawn with: with -n the model's own that
+// the corner names, where it names one with a direction; else the vertex's,
+// or where that is not finite (its faces' normals cancel) the face's own,
+// found once.
 struct CornerNormals {
   std::size_t face;
   bool have_face_normal;
   Vec3f face_normal;
 };
 
-const Vec3f& CornerNormal(CornerNormals& normals, int vertex) {
+const Vec3f& CornerNormal(CornerNormals& normals, int vertex, int own) {
+  if (own >= 0) {
+    const Vec3f& n = mesh.normal_vectors()[static_cast<std::size_t>(own)];
+    if (IsFinite(n)) return n;  // normalised after reading; NaN where it has no direction
+  }
   const Vec3f& normal = mesh.normal(vertex);
   if (normals_finite || IsFinite(normal)) return normal;
   if (!normals.have_face_normal) {
@@ -233,7 +241,8 @@ bool FaceColored(const IndexLists::List& polygon) {
   return true;
 }
 
-void EmitCorner(const IndexLists::List& polygon, const IndexLists::List& polygon_tex, std::size_t j,
+void EmitCorner(const IndexLists::List& polygon, const IndexLists::List& polygon_tex,
+                const IndexLists::List& polygon_normal, std::size_t j,
                 const FlatList<Vec3f>& vertices, const FlatList<Vec3f>& vertices_tex, bool textured,
                 bool colored, CornerNormals& normals) {
   if (colored) {
@@ -251,7 +260,7 @@ void EmitCorner(const IndexLists::List& polygon, const IndexLists::List& polygon
       glTexCoord2d(0, 0);
     }
   }
-  const Vec3f& normal = CornerNormal(normals, polygon[j]);
+  const Vec3f& normal = CornerNormal(normals, polygon[j], polygon_normal[j]);
   glNormal3f(normal[0], normal[1], normal[2]);
   const Vec3f& v = vertices[static_cast<std::size_t>(polygon[j])];
   glVertex3f(v[0], v[1], v[2]);
@@ -308,6 +317,7 @@ void Display() {
   const FlatList<Vec3f>& vertices_tex = mesh.texture_vertices();
   const IndexLists& polygons = mesh.polygons();
   const ParallelLists polygons_tex = mesh.polygons_tex();
+  const ParallelLists polygons_normal = mesh.polygons_normal();  // all -1 without -n
   const std::vector<MaterialRun>& runs = mesh.material_runs();
   std::size_t next_run = 0;  // the run of polygon i
   const bool textured = !vertices_tex.empty();
@@ -332,6 +342,7 @@ void Display() {
     }
     const IndexLists::List polygon = polygons[i];
     const IndexLists::List polygon_tex = polygons_tex[i];
+    const IndexLists::List polygon_normal = polygons_normal[i];
     const bool colored = has_colors && FaceColored(polygon);
     if (color_material && !colored) {
       glDisable(GL_COLOR_MATERIAL);
@@ -355,8 +366,8 @@ void Display() {
       glBegin(GL_TRIANGLES);
       for (std::size_t k = 0; k < special->num_corners; ++k) {
         const int j = special_corners[special->first_corner + k];
-        EmitCorner(polygon, polygon_tex, static_cast<std::size_t>(j), vertices, vertices_tex,
-                   textured, colored, normals);
+        EmitCorner(polygon, polygon_tex, polygon_normal, static_cast<std::size_t>(j), vertices,
+                   vertices_tex, textured, colored, normals);
       }
       glEnd();
       continue;
@@ -364,7 +375,8 @@ void Display() {
     const std::size_t n = polygon.size();
     glBegin(n == 3 ? GL_TRIANGLES : GL_POLYGON);
     for (std::size_t j = 0; j < n; ++j) {
-      EmitCorner(polygon, polygon_tex, j, vertices, vertices_tex, textured, colored, normals);
+      EmitCorner(polygon, polygon_tex, polygon_normal, j, vertices, vertices_tex, textured, colored,
+                 normals);
     }
     glEnd();
   }
@@ -720,10 +732,12 @@ void LoadTextures() {
   }
 }
 
-// Reads the model into the mesh; returns 0 or the exit status.
-int LoadModel(const char* prog, const char* path, ModelFile& model) {
+// Reads the model into the mesh, with its own normals for own_normals (-n);
+// returns 0 or the exit status.
+int LoadModel(const char* prog, const char* path, ModelFile& model, bool own_normals) {
   ObjReadOptions options;
   options.text_libraries_only = true;
+  options.keep_normals = own_normals;
   ReadResult result = ReadResult::kNoMemory;
   UndrawnFaces undrawn;
   try {
@@ -736,7 +750,8 @@ int LoadModel(const char* prog, const char* path, ModelFile& model) {
       close(model.fd);
     }
     if (result == ReadResult::kRead) {
-      mesh.compute_normals();
+      mesh.NormalizeNormalVectors();
+      if (!mesh.EveryCornerHasOwnNormal()) mesh.compute_normals();
       undrawn = PrepareModel();
     }
   } catch (const std::bad_alloc&) {
@@ -802,8 +817,17 @@ int main(int argc, char** argv) {
   // opens none, and the process ends before GL has anything to tear down.
   if (!custom_scene) {
     std::cout << Shown(first) << std::endl;
-    scene_lighting = command.args.size() >= 2 && std::strcmp(command.args[1], "-l") == 0;
-    if (const int status = LoadModel(prog, first, model)) return status;
+    // The options after the model, in any order.
+    bool own_normals = false;
+    for (std::size_t i = 1; i < command.args.size(); ++i) {
+      if (std::strcmp(command.args[i], "-l") == 0)
+        scene_lighting = true;
+      else if (std::strcmp(command.args[i], "-n") == 0)
+        own_normals = true;
+      else
+        break;
+    }
+    if (const int status = LoadModel(prog, first, model, own_normals)) return status;
   }
 
   // The view frames the vertices alone; an empty scene, the cube of edge 1

@@ -4,9 +4,12 @@
 #include "mesh-soln.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -109,6 +112,7 @@ void Mesh::AddPolygon(const std::vector<int>& p, const std::vector<int>& pt) {
     _material_runs.push_back(MaterialRun{_polygons.size(), _cur_mtl});
   _polygons.push_back(p);
   for (std::size_t j = 0; j < p.size(); ++j) _polygons_tex.push_back(j < pt.size() ? pt[j] : -1);
+  if (!_polygons_normal.empty()) _polygons_normal.resize(_polygons.entries().size(), -1);
 }
 
 void Mesh::SetColor(std::size_t vertex_idx, const Vec3f& color) {
@@ -190,7 +194,8 @@ void Mesh::KeepPolygons(const std::vector<bool>& keep) {
       ++kept;
     }
   }
-  _polygons.keep_only(keep, _polygons_tex.empty() ? nullptr : &_polygons_tex);
+  _polygons.keep_only(keep, _polygons_tex.empty() ? nullptr : &_polygons_tex,
+                      _polygons_normal.empty() ? nullptr : &_polygons_normal);
 }
 
 void Mesh::DropDanglingTextureIndices() {
@@ -218,6 +223,56 @@ Material& Mesh::material(int i) {
   if (HasMaterial(i)) return _materials[static_cast<std::size_t>(i)];
   no_material = Material();
   return no_material;
+}
+
+namespace {
+
+// The threads a pass over n elements takes by default: one for few.
+int ThreadsFor(std::size_t n) { return n < 65536 ? 1 : HardwareThreads(); }
+
+// Runs job(from, to) over [0, n) in blocks, side by side.
+template <typename Job>
+void InBlocks(int threads, std::size_t n, const Job& job) {
+  const std::size_t block = std::size_t(1) << 15;
+  ParallelFor(threads, (n + block - 1) / block,
+              [&](std::size_t b) { job(b * block, std::min(n, (b + 1) * block)); });
+}
+
+}  // namespace
+
+void Mesh::NormalizeNormalVectors() { NormalizeNormalVectors(ThreadsFor(_normal_vectors.size())); }
+
+void Mesh::NormalizeNormalVectors(int threads) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  InBlocks(threads, _normal_vectors.size(), [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      Vec3f& v = _normal_vectors[i];
+      // Over its largest component first: a huge or tiny vector keeps its
+      // direction, where its squared length would overflow or vanish.
+      const float largest = std::max({std::fabs(v[0]), std::fabs(v[1]), std::fabs(v[2])});
+      const Vec3f scaled = Vec3f::makeVec(v[0] / largest, v[1] / largest, v[2] / largest);
+      const Vec3f unit = largest > 0 && largest <= FLT_MAX ? Normalize(scaled) : v;
+      v = largest > 0 && IsFinite(unit) ? unit : Vec3f::makeVec(nan, nan, nan);
+    }
+  });
+}
+
+bool Mesh::EveryCornerHasOwnNormal() const {
+  return EveryCornerHasOwnNormal(ThreadsFor(_polygons_normal.size()));
+}
+
+bool Mesh::EveryCornerHasOwnNormal(int threads) const {
+  if (_polygons_normal.empty() || _polygons_normal.size() != _polygons.entries().size())
+    return false;
+  std::atomic<bool> every{true};
+  InBlocks(threads, _polygons_normal.size(), [&](std::size_t from, std::size_t to) {
+    const bool all = std::all_of(
+        _polygons_normal.begin() + static_cast<std::ptrdiff_t>(from),
+        _polygons_normal.begin() + static_cast<std::ptrdiff_t>(to),
+        [&](int k) { return k >= 0 && IsFinite(_normal_vectors[static_cast<std::size_t>(k)]); });
+    if (!all) every.store(false, std::memory_order_relaxed);
+  });
+  return every.load();
 }
 
 Vec3f Mesh::face_normal(std::size_t polygon_idx) const {

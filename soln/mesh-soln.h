@@ -77,6 +77,20 @@ class Mesh {
   const FlatList<Vec3f>& texture_vertices() const { return _texture_vertices; }
   const IndexLists& polygons() const { return _polygons; }
   ParallelLists polygons_tex() const { return ParallelLists(_polygons_tex, _polygons); }
+  // The model's own normals, kept only when the reader is asked for them:
+  // the "vn" vectors as read, and per corner the one it names (-1: none;
+  // none kept when there are no vectors). Without them, no corner names one.
+  const FlatList<Vec3f>& normal_vectors() const { return _normal_vectors; }
+  ParallelLists polygons_normal() const { return ParallelLists(_polygons_normal, _polygons); }
+  // Makes each normal vector a unit one to draw with, or NaN where it has
+  // no direction (not finite, or zero), so that its corners take another.
+  // The default uses the cores for many.
+  void NormalizeNormalVectors();
+  void NormalizeNormalVectors(int threads);
+  // Whether every corner names a normal vector with a direction (once
+  // normalised): then no computed normal is drawn, and none need be.
+  bool EveryCornerHasOwnNormal() const;
+  bool EveryCornerHasOwnNormal(int threads) const;
   // The polygons' materials, one run per change, the first at polygon 0;
   // none without polygons.
   const std::vector<MaterialRun>& material_runs() const { return _material_runs; }
@@ -113,6 +127,8 @@ class Mesh {
   FlatList<Vec3f>& mutable_normals() { return _normals; }  // for their room only
   IndexLists& mutable_polygons() { return _polygons; }
   FlatList<int>& mutable_polygons_tex() { return _polygons_tex; }
+  FlatList<Vec3f>& mutable_normal_vectors() { return _normal_vectors; }
+  FlatList<int>& mutable_polygons_normal() { return _polygons_normal; }
   std::vector<MaterialRun>& mutable_material_runs() { return _material_runs; }
   FlatList<Vec3f>& mutable_colors() { return _colors; }
   IndexLists& mutable_lines() { return _lines; }
@@ -129,6 +145,8 @@ class Mesh {
   FlatList<Vec3f> _texture_vertices;
   IndexLists _polygons;
   FlatList<int> _polygons_tex;  // one per entry of _polygons, or none
+  FlatList<Vec3f> _normal_vectors;
+  FlatList<int> _polygons_normal;  // one per entry of _polygons, or none
   std::vector<MaterialRun> _material_runs;
   FlatList<Vec3f> _colors;  // one per vertex, or none
   IndexLists _lines;

@@ -27,7 +27,10 @@ std::vector<std::string> IgnoredLines::Summaries() const {
   std::vector<std::string> out;
   for (const Entry& e : _entries)
     out.push_back("Ignored " + std::to_string(e.count) + " '" + Printable(e.keyword) + "' line" +
-                  (e.count == 1 ? "" : "s") + ", the first on line " + std::to_string(e.first));
+                  (e.count == 1 ? "" : "s") + ", the first on line " + std::to_string(e.first) +
+                  (e.keyword != "vn" ? ""
+                   : e.count == 1    ? " (-n draws it)"
+                                     : " (-n draws them)"));
   if (_spilled.count == 1)
     out.push_back("Ignored 1 more line of another keyword, on line " +
                   std::to_string(_spilled.first));
@@ -120,7 +123,9 @@ class Appender {
   void Finish() { _v->resize(_n); }
 
  private:
-  void Grow(std::size_t need) {
+  // Out of line, so that the writes, at every statement, stay small enough
+  // to be inlined.
+  __attribute__((noinline)) void Grow(std::size_t need) {
     const std::size_t want = std::max<std::size_t>(_n + need, 64);
     if (want > _v->capacity()) _v->reserve(std::max(want, 2 * _v->capacity()));
     _v->resize(_v->capacity());
@@ -143,10 +148,14 @@ struct Scratch {
   FlatList<int> entries;
   FlatList<int> tex;              // empty while no corner so far has a texture index
   FlatList<std::size_t> offsets;  // where each polygon's corners end
-  // The corners whose vertex (texture) index counts back, held counted
-  // from the chunk's start until its place is known.
+  // With the model's own normals: its vectors, and an index per corner.
+  FlatList<Vec3f> normal_vectors;
+  FlatList<int> normals;
+  // The corners whose vertex (texture, normal) index counts back, held
+  // counted from the chunk's start until its place is known.
   std::vector<std::size_t> vertex_back;
   std::vector<std::size_t> texture_back;
+  std::vector<std::size_t> normal_back;
   std::vector<char> text;
 
   // Room for what a chunk likely holds, only touched as it is written.
@@ -158,12 +167,16 @@ struct Scratch {
     offsets.reserve(chunk.polygons);
   }
   Place Holds(long long lines) const {
-    return Place{vertices.size(), texture_vertices.size(), offsets.size(), entries.size(), lines};
+    return Place{vertices.size(), texture_vertices.size(), offsets.size(), entries.size(),
+                 lines,           normal_vectors.size()};
   }
 };
 
 // Reads the statements of one chunk into a worker's lists, over what they
-// held (the sink interface is described with ScanStatements).
+// held (the sink interface is described with ScanStatements); with
+// normals, the "vn" lines and every corner's normal index too. A template
+// argument, so that a reading without them looks for them at no statement.
+template <bool normals>
 class ReadSink {
  public:
   ReadSink(Scratch* w, ModelChunk* c)
@@ -174,13 +187,17 @@ class ReadSink {
         _entries(&w->entries),
         _tex(&w->tex),
         _offsets(&w->offsets),
+        _normal_vectors(&w->normal_vectors),
+        _normals(&w->normals),
         _vertex_back(w->vertex_back),
-        _texture_back(w->texture_back) {
+        _texture_back(w->texture_back),
+        _normal_back(w->normal_back) {
     _vertex_back.clear();
     _texture_back.clear();
+    _normal_back.clear();
   }
 
-  static constexpr bool kCommonLines = true;
+  static constexpr bool keep_normals = normals;
   const char* limit = nullptr;  // the readable end of the text, for the number reading
 
   void Library(const std::string& name, long long line) {
@@ -203,13 +220,22 @@ class ReadSink {
     objscan::ThreeFloats(at, e, limit, c);
     CommonTextureVertex(c);
   }
+  bool NormalVector(const char* at, const char* e) {
+    if (!normals) return false;
+    float c[3];
+    objscan::ThreeFloats(at, e, limit, c);
+    CommonNormalVector(c);
+    return true;
+  }
   void Face(const char* at, const char* e, long long) {
     const long long nv = static_cast<long long>(_vertices.size());
     const long long nvt = static_cast<long long>(_texture_vertices.size());
-    objscan::ForEachCorner(at, e, [&](long long vi, long long ti, const char*, const char*) {
-      if (ti != 0 && !_tex_on) TexOn();
-      if (_tex_on) _tex.push_back(ti != 0 ? TextureIndex(ti, nvt) : -1);
-      _entries.push_back(VertexIndex(vi, nv));
+    const long long nvn = static_cast<long long>(_normal_vectors.size());
+    objscan::ForEachCorner(at, e, [&](const objscan::Corner& k, const char*, const char*) {
+      if (k.texture != 0 && !_tex_on) TexOn();
+      if (_tex_on) _tex.push_back(k.texture != 0 ? TextureIndex(k.texture, nvt) : -1);
+      if constexpr (normals) _normals.push_back(k.normal != 0 ? NormalIndex(k.normal, nvn) : -1);
+      _entries.push_back(VertexIndex(k.vertex, nv));
     });
     _offsets.push_back(_entries.size());
   }
@@ -218,7 +244,8 @@ class ReadSink {
     std::vector<int>& entries = _c.points_or_line_entries;
     const std::size_t before = entries.size();
     const long long nv = static_cast<long long>(_vertices.size());
-    objscan::ForEachCorner(at, e, [&](long long vi, long long, const char*, const char*) {
+    objscan::ForEachCorner(at, e, [&](const objscan::Corner& k, const char*, const char*) {
+      const long long vi = k.vertex;
       if (vi < 0) {
         _c.points_or_line_back.push_back(entries.size());
         entries.push_back(static_cast<int>(std::max<long long>(nv + vi, INT_MIN)));
@@ -262,24 +289,32 @@ class ReadSink {
   void CommonTextureVertex(const float c[3]) {
     _texture_vertices.push_back(Vec3f::makeVec(c[0], c[1], c[2]));
   }
+  void CommonNormalVector(const float c[3]) {
+    _normal_vectors.push_back(Vec3f::makeVec(c[0], c[1], c[2]));
+  }
+
   // Straight into the lists; the corners count only when the whole line is
   // of the common form, whose indices never count back.
   bool CommonFace(const char** pp, const char* end) {
     int* v = _entries.Room(kMaxCommonCorners);
     int scratch[kMaxCommonCorners];
     int* t = _tex_on ? _tex.Room(kMaxCommonCorners) : scratch;
+    int normal_scratch[kMaxCommonCorners];
+    int* nrm = normals ? _normals.Room(kMaxCommonCorners) : normal_scratch;
     bool any_texture = false;
-    const int n = objscan::CommonCorners(pp, end, limit, kMaxCommonCorners,
-                                         [&](int k, long long vi, long long ti) {
-                                           v[k] = objscan::ResolveIndex(vi);
-                                           t[k] = ti != 0 ? objscan::ResolveIndex(ti) : -1;
-                                           any_texture |= ti != 0;
-                                         });
+    const int n = objscan::CommonCorners(
+        pp, end, limit, kMaxCommonCorners, [&](int k, const objscan::Corner& c) {
+          v[k] = objscan::ResolveIndex(c.vertex);
+          t[k] = c.texture != 0 ? objscan::ResolveIndex(c.texture) : -1;
+          any_texture |= c.texture != 0;
+          if constexpr (normals) nrm[k] = c.normal != 0 ? objscan::ResolveIndex(c.normal) : -1;
+        });
     if (n < 0) return false;
     if (any_texture && !_tex_on) {
       TexOn();
       std::copy(scratch, scratch + n, _tex.Room(kMaxCommonCorners));
     }
+    if constexpr (normals) _normals.Commit(static_cast<std::size_t>(n));
     unsigned max_vertex = _max_vertex;
     for (int k = 0; k < n; ++k) max_vertex = std::max(max_vertex, static_cast<unsigned>(v[k]));
     _max_vertex = max_vertex;
@@ -304,6 +339,8 @@ class ReadSink {
     _entries.Finish();
     _tex.Finish();
     _offsets.Finish();
+    _normal_vectors.Finish();
+    _normals.Finish();
     _c.max_vertex = _max_vertex;
     _c.max_texture_plus_one = _max_texture;
     _c.colors = _colors_on;
@@ -348,6 +385,13 @@ class ReadSink {
     _max_texture = std::max(_max_texture, static_cast<unsigned>(i) + 1u);
     return i;
   }
+  int NormalIndex(long long k, long long count) {
+    if (k < 0) {
+      _normal_back.push_back(_normals.size());
+      return static_cast<int>(std::max<long long>(count + k, INT_MIN));
+    }
+    return objscan::ResolveIndex(k);
+  }
 
   ModelChunk& _c;
   Appender<Vec3f> _vertices;
@@ -356,8 +400,11 @@ class ReadSink {
   Appender<int> _entries;
   Appender<int> _tex;
   Appender<std::size_t> _offsets;
+  Appender<Vec3f> _normal_vectors;
+  Appender<int> _normals;
   std::vector<std::size_t>& _vertex_back;
   std::vector<std::size_t>& _texture_back;
+  std::vector<std::size_t>& _normal_back;
   bool _tex_on = false;
   bool _colors_on = false;
   bool _colors_above_one = false;
@@ -365,6 +412,17 @@ class ReadSink {
   unsigned _max_vertex = 0;
   unsigned _max_texture = 0;
 };
+
+// Reads a chunk's statements into the scratch's lists and the chunk, with
+// the model's own normals or without; returns the last line's number.
+template <bool normals>
+long long ReadStatements(const objscan::Stretch& text, Scratch* scratch, ModelChunk* c) {
+  ReadSink<normals> sink(scratch, c);
+  sink.limit = text.limit;
+  const long long lines = objscan::ScanStatements(text.b, text.e, text.limit, sink);
+  sink.Finish();
+  return lines;
+}
 
 // Finds, in a placed chunk's text, the corners that can be the first of
 // their face to name no vertex and keeps what their messages echo. A face
@@ -379,12 +437,6 @@ class EchoSink {
   EchoSink(const int* entries, const FlatList<std::size_t>& ends, unsigned vertices, ModelChunk* c)
       : _entries(entries), _ends(ends), _vertices(vertices), _c(*c) {}
 
-  static constexpr bool kCommonLines = false;
-  void Library(const std::string&, long long) {}
-  void UseMaterial(const std::string&) {}
-  void Vertex(const char*, const char*) {}
-  void TextureVertex(const char*, const char*) {}
-  void PointsOrLine(char, const char*, const char*, long long) {}
   void Face(const char* at, const char* e, long long line) {
     const std::size_t polygon = _polygon++;
     if (_c.echoes_dropped || polygon >= _ends.size()) return;
@@ -395,17 +447,17 @@ class EchoSink {
     if (from == to || largest < _vertices) return;
     unsigned before = 0;  // the largest corner so far
     std::size_t k = from;
-    objscan::ForEachCorner(at, e, [&](long long, long long, const char* b, const char* field_end) {
-      if (k >= to) return;
-      const unsigned index = Index(k);
-      if (k == from || index > before) {
-        before = index;
-        if (index >= _vertices) Keep(polygon, k - from, line, b, field_end);
-      }
-      ++k;
-    });
+    objscan::ForEachCorner(at, e,
+                           [&](const objscan::Corner&, const char* b, const char* field_end) {
+                             if (k >= to) return;
+                             const unsigned index = Index(k);
+                             if (k == from || index > before) {
+                               before = index;
+                               if (index >= _vertices) Keep(polygon, k - from, line, b, field_end);
+                             }
+                             ++k;
+                           });
   }
-  void Unknown(std::string_view, long long) {}
 
  private:
   unsigned Index(std::size_t k) const { return static_cast<unsigned>(_entries[k]); }
@@ -431,15 +483,17 @@ class EchoSink {
 
 Place operator+(const Place& a, const Place& b) {
   return Place{a.vertices + b.vertices, a.texture_vertices + b.texture_vertices,
-               a.polygons + b.polygons, a.corners + b.corners, a.lines + b.lines};
+               a.polygons + b.polygons, a.corners + b.corners,
+               a.lines + b.lines,       a.normal_vectors + b.normal_vectors};
 }
 
 // How many of each [from, to) of the source likely holds, from a reading
 // of a few windows spread over it, a tenth more; densest: the most of each
 // any window held, per byte; *colors: whether a window held a vertex
-// colour. A short stretch is not read (MostIn).
+// colour; normals: the model's own normal vectors are counted too. A short
+// stretch is not read (MostIn).
 Place Estimate(const TextSource& source, std::size_t from, std::size_t to, std::size_t max_line,
-               double (*densest)[4], bool* colors) {
+               bool normals, double (*densest)[4], bool* colors) {
   const std::size_t window = 4096;
   const std::size_t windows = 32;
   Scratch w;
@@ -452,10 +506,10 @@ Place Estimate(const TextSource& source, std::size_t from, std::size_t to, std::
         objscan::ReadStretch(source, at, std::min(to, at + window), true, &w.text, max_line);
     if (text.b == text.e) continue;
     ModelChunk c;
-    ReadSink sink(&w, &c);
-    sink.limit = text.limit;
-    objscan::ScanStatements(text.b, text.e, text.limit, sink);
-    sink.Finish();
+    if (normals)
+      ReadStatements<true>(text, &w, &c);
+    else
+      ReadStatements<false>(text, &w, &c);
     *colors |= c.colors;
     const Place held = w.Holds(0);
     seen = seen + held;
@@ -472,13 +526,19 @@ Place Estimate(const TextSource& source, std::size_t from, std::size_t to, std::
   auto scaled = [&](std::size_t n) {
     return n == 0 ? 0 : static_cast<std::size_t>(static_cast<double>(n) * scale) + 16;
   };
-  return Place{scaled(seen.vertices), scaled(seen.texture_vertices), scaled(seen.polygons),
-               scaled(seen.corners), 0};
+  return Place{scaled(seen.vertices),
+               scaled(seen.texture_vertices),
+               scaled(seen.polygons),
+               scaled(seen.corners),
+               0,
+               scaled(seen.normal_vectors)};
 }
 
 // The most of each that n bytes of text can hold: a statement takes two
 // bytes with its line end ("v", "f"), a corner two with its separator.
-Place MostIn(std::size_t n) { return Place{n / 2 + 1, n / 3 + 1, n / 2 + 1, n / 2 + 1, 0}; }
+Place MostIn(std::size_t n) {
+  return Place{n / 2 + 1, n / 3 + 1, n / 2 + 1, n / 2 + 1, 0, n / 3 + 1};
+}
 
 // A chunk of the side-by-side reading, once read.
 struct ChunkSlot {
@@ -501,9 +561,14 @@ enum class Stop { kNone, kLast, kNoRoom, kFailed };
 // estimate of the rest and goes on from it.
 class SideBySide {
  public:
-  SideBySide(const TextSource& source, int threads, std::size_t max_line, Mesh& mesh,
-             std::vector<ModelChunk>* chunks)
-      : _source(source), _threads(threads), _max_line(max_line), _mesh(mesh), _chunks(*chunks) {}
+  SideBySide(const TextSource& source, int threads, std::size_t max_line, bool keep_normals,
+             Mesh& mesh, std::vector<ModelChunk>* chunks)
+      : _source(source),
+        _threads(threads),
+        _max_line(max_line),
+        _keep_normals(keep_normals),
+        _mesh(mesh),
+        _chunks(*chunks) {}
 
   TextEnd Read(int* error) {
     const std::size_t count = _chunks.size();
@@ -558,7 +623,7 @@ class SideBySide {
     bool colors_seen = false;
     const Place guess = rest <= 32 * 4096 ? MostIn(rest)
                                           : Estimate(_source, from, _source.end, _max_line,
-                                                     &_densest, &colors_seen);
+                                                     _keep_normals, &_densest, &colors_seen);
     const Place want = at + guess;
     // A list found short grows by half at least, so rounds stay few. The
     // new elements are left as they come (resize writes nothing), and their
@@ -590,11 +655,19 @@ class SideBySide {
     const std::size_t had_colors =
         _colors ? at.vertices : std::min(vertex_colors.size(), at.vertices);
     if (keep_colors) grow(&vertex_colors, _mesh.vertices().size(), 0);
+    // The model's own normals: their vectors, and an index per corner of
+    // the room.
+    FlatList<int>& own = _mesh.mutable_polygons_normal();
+    const std::size_t had_own = _own_normals ? at.corners : std::min(own.size(), at.corners);
+    if (_keep_normals) {
+      grow(&_mesh.mutable_normal_vectors(), want.normal_vectors, need.normal_vectors);
+      grow(&own, corners, 0);
+    }
     // The normals, one per vertex, which the viewer computes next for a
-    // model with faces: their room is faulted in with the lists', not in a
-    // round of threads of its own.
+    // model with faces (with its own normals, mostly not): their room is
+    // faulted in with the lists', not in a round of threads of its own.
     FlatList<Vec3f>& normals = _mesh.mutable_normals();
-    if (want.polygons > 0 && _mesh.vertices().size() > normals.capacity()) {
+    if (!_keep_normals && want.polygons > 0 && _mesh.vertices().size() > normals.capacity()) {
       normals.reserve(_mesh.vertices().size());
       pages.push_back(RoomPages(normals, normals.capacity()));
     }
@@ -609,6 +682,11 @@ class SideBySide {
                 vertex_colors.begin() + static_cast<std::ptrdiff_t>(at.vertices),
                 Vec3f::makeVec(-1, -1, -1));
       _colors = true;
+    }
+    if (_keep_normals) {
+      std::fill(own.begin() + static_cast<std::ptrdiff_t>(had_own),
+                own.begin() + static_cast<std::ptrdiff_t>(at.corners), -1);
+      _own_normals = true;
     }
   }
 
@@ -687,11 +765,9 @@ class SideBySide {
     const double bytes = static_cast<double>(text.e - text.b) * 1.25;
     auto part = [&](int k) { return static_cast<std::size_t>(_densest[k] * bytes) + 64; };
     scratch->Reserve(Place{part(0), part(1), part(2), part(3), 0});
-    ReadSink sink(scratch, &c);
-    sink.limit = text.limit;
     ChunkSlot slot;
-    const long long lines = objscan::ScanStatements(text.b, text.e, text.limit, sink);
-    sink.Finish();
+    const long long lines = _keep_normals ? ReadStatements<true>(text, scratch, &c)
+                                          : ReadStatements<false>(text, scratch, &c);
     c.begin = text.begin;
     c.end = text.end;
     if (text.skipped) c.long_line = lines + 1;
@@ -710,6 +786,7 @@ class SideBySide {
                       next.texture_vertices <= _mesh.texture_vertices().size() &&
                       next.polygons + 1 <= _mesh.polygons().offsets().size() &&
                       next.corners <= _mesh.polygons().entries().size() &&
+                      next.normal_vectors <= _mesh.normal_vectors().size() &&
                       (_texture || slot.scratch->tex.empty()) &&
                       (_colors || slot.scratch->colors.empty());
     if (!fits) return Halt(Stop::kNoRoom);
@@ -764,6 +841,15 @@ class SideBySide {
         }
       }
     }
+    if (_keep_normals) {
+      copy(w.normal_vectors, _mesh.mutable_normal_vectors().data() + at.normal_vectors);
+      int* own = _mesh.mutable_polygons_normal().data() + at.corners;
+      copy(w.normals, own);
+      for (const std::size_t k : w.normal_back) {
+        const long long n = static_cast<long long>(at.normal_vectors) + own[k];
+        own[k] = n >= 0 && n <= INT_MAX ? static_cast<int>(n) : -1;
+      }
+    }
     std::size_t* offsets = _mesh.mutable_polygons().offsets().data() + at.polygons + 1;
     for (std::size_t j = 0; j < w.offsets.size(); ++j) offsets[j] = at.corners + w.offsets[j];
     if (c->max_vertex >= c->next.vertices && !w.offsets.empty()) {
@@ -782,17 +868,23 @@ class SideBySide {
     _mesh.mutable_polygons().entries().resize(total.corners);
     if (_texture) _mesh.mutable_polygons_tex().resize(total.corners);
     if (_colors) _mesh.mutable_colors().resize(total.vertices);
+    if (_keep_normals) {
+      _mesh.mutable_normal_vectors().resize(total.normal_vectors);
+      _mesh.mutable_polygons_normal().resize(total.corners);
+    }
     return how;
   }
 
   const TextSource& _source;
   int _threads;
   std::size_t _max_line;  // the longest statement held
+  bool _keep_normals;
   Mesh& _mesh;
   std::vector<ModelChunk>& _chunks;
   std::vector<std::pair<std::size_t, std::size_t>> _cuts;  // each chunk's rough bounds
   bool _texture = false;                                   // the texture indices are kept
   bool _colors = false;                                    // and the vertex colours
+  bool _own_normals = false;                               // and the normal indices
 
   double _densest[4] = {0, 0, 0, 0};  // of the sampled windows, per byte
 
@@ -811,8 +903,8 @@ class SideBySide {
 }  // namespace
 
 TextEnd ReadChunks(const TextSource& source, std::size_t chunk_bytes, int threads,
-                   std::size_t max_line_bytes, Mesh& mesh, std::vector<ModelChunk>* chunks,
-                   int* error) {
+                   std::size_t max_line_bytes, bool keep_normals, Mesh& mesh,
+                   std::vector<ModelChunk>* chunks, int* error) {
   *error = 0;
   // Chunks of equal sizes, cut roughly; each worker finds the line starts
   // of its own.
@@ -824,10 +916,14 @@ TextEnd ReadChunks(const TextSource& source, std::size_t chunk_bytes, int thread
     (*chunks)[i].begin = i * bytes;
     (*chunks)[i].end = i + 1 == count ? source.end : (i + 1) * bytes;
   }
-  (*chunks)[0].at = Place{mesh.vertices().size(), mesh.texture_vertices().size(),
-                          mesh.polygons().size(), mesh.polygons().entries().size(), 0};
+  (*chunks)[0].at = Place{mesh.vertices().size(),
+                          mesh.texture_vertices().size(),
+                          mesh.polygons().size(),
+                          mesh.polygons().entries().size(),
+                          0,
+                          mesh.normal_vectors().size()};
   // A small text on one thread: more would cost about what they save, and
   // each would hold a chunk of its own.
   if (chunk_bytes == 0 && source.end < (std::size_t(4) << 20)) threads = 1;
-  return SideBySide(source, threads, max_line_bytes, mesh, chunks).Read(error);
+  return SideBySide(source, threads, max_line_bytes, keep_normals, mesh, chunks).Read(error);
 }

@@ -32,7 +32,8 @@ class IgnoredLines {
   // lines came first: its text is counted again instead.
   void Append(const IgnoredLines& later, long long base);
   bool spilled() const { return _spilled.count > 0; }
-  // The summary lines, "Ignored N 'kw' lines, the first on line L".
+  // The summary lines, "Ignored N 'kw' lines, the first on line L", and
+  // for "vn" lines how to draw them.
   std::vector<std::string> Summaries() const;
 
  private:
@@ -97,7 +98,8 @@ struct Place {
   std::size_t texture_vertices = 0;
   std::size_t polygons = 0;
   std::size_t corners = 0;
-  long long lines = 0;  // before the chunk's first line
+  long long lines = 0;             // before the chunk's first line
+  std::size_t normal_vectors = 0;  // with the model's own normals
 };
 
 // What the reading of a chunk leaves for the join in file order.
@@ -152,9 +154,11 @@ struct ModelChunk {
 // allocation failed, on any thread. The mesh is not whole after either of
 // the last two. A statement longer than max_line_bytes is not held but
 // skipped (ModelChunk::long_line); chunks are cut no longer than that, so
-// that only a chunk's last line can be.
+// that only a chunk's last line can be. With keep_normals the model's own
+// normals too: its "vn" vectors, and a normal index for every corner
+// (-1: none), resolved as the others, not checked.
 objscan::TextEnd ReadChunks(const objscan::TextSource& source, std::size_t chunk_bytes, int threads,
-                            std::size_t max_line_bytes, Mesh& mesh, std::vector<ModelChunk>* chunks,
-                            int* error);
+                            std::size_t max_line_bytes, bool keep_normals, Mesh& mesh,
+                            std::vector<ModelChunk>* chunks, int* error);
 
 #endif  // PLEXA_OBJ_CHUNKS_H

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
 #include <sys/stat.h>
@@ -367,31 +368,43 @@ inline long long SignedDigits(const char** pp, const char* e) {
   return negative ? -value : value;
 }
 
+// A face corner's indices as written: 0 for a field that is missing,
+// empty or not a number.
+struct Corner {
+  long long vertex;
+  long long texture;
+  long long normal;
+};
+
 // The face grammar, which every reading of a face line follows: the values
 // after "f" (see Values) are its corners, each 'v', 'v/t', 'v/t/n' or
-// 'v//n', where v and t read as atoi reads them (0 for an empty or
-// non-numeric field) and n is not kept; a separator at the line's end
-// gives one last empty corner. Calls corner(vi, ti, b, e) for each corner
-// in order, [b, e) being the text of its vertex field. Atoi stops at the
-// '/' that ends a field, so each field reads in the same pass as the token.
-// CommonCorners below reads the common form of the same lines faster.
-template <typename Corner>
-inline void ForEachCorner(const char* values_at, const char* e, const Corner& corner) {
+// 'v//n', each field read as atoi reads it (0 for an empty or non-numeric
+// one); a separator at the line's end gives one last empty corner. Calls
+// corner(c, b, e) for each corner in order, [b, e) being the text of its
+// vertex field. Atoi stops at the '/' that ends a field, so each field
+// reads in the same pass as the token. CommonCorners below reads the
+// common form of the same lines faster.
+template <typename OnCorner>
+inline void ForEachCorner(const char* values_at, const char* e, const OnCorner& corner) {
   if (values_at == e) return;
   const char* p = values_at;
   for (;;) {
     while (p < e && IsSpace(*p)) ++p;
     const char* field = p;
-    const long long vi = SignedDigits(&p, e);
+    Corner c{SignedDigits(&p, e), 0, 0};
     while (p < e && *p != '/' && !IsSpace(*p)) ++p;
     const char* field_end = p;
-    long long ti = 0;
     if (p < e && *p == '/') {
       ++p;
-      ti = SignedDigits(&p, e);
-      while (p < e && !IsSpace(*p)) ++p;
+      c.texture = SignedDigits(&p, e);
+      while (p < e && *p != '/' && !IsSpace(*p)) ++p;
+      if (p < e && *p == '/') {
+        ++p;
+        c.normal = SignedDigits(&p, e);
+        while (p < e && !IsSpace(*p)) ++p;
+      }
     }
-    corner(vi, ti, field, field_end);
+    corner(c, field, field_end);
     if (p == e) return;
   }
 }
@@ -446,8 +459,8 @@ inline int CommonFloats(const char** pp, const char* end, const char* limit, int
 // The corners of a common "f" line, read in one pass with its line end:
 // up to max corners 'v', 'v/t', 'v/t/n' or 'v//n' of up to 8 digits a
 // field, single spaces between them, then the line end. They read as
-// ForEachCorner reads them on the trimmed line, and go to store(k, vi, ti)
-// as they are read. The number of corners, or -1 for any other form
+// ForEachCorner reads them on the trimmed line, and go to store(k, c) as
+// they are read. The number of corners, or -1 for any other form
 // (signs, longer numbers, other blanks): what was stored then does not
 // count, and *pp stays; ForEachCorner then reads the line. Otherwise *pp
 // is at the next line.
@@ -469,16 +482,17 @@ inline int CommonCorners(const char** pp, const char* end, const char* limit, in
     std::uint64_t vi;
     if (field(&vi) <= 0) return -1;
     std::uint64_t ti = 0;
+    std::uint64_t ni = 0;
     if (p < end && *p == '/') {
       ++p;
       if (field(&ti) < 0) return -1;
       if (p < end && *p == '/') {
         ++p;
-        std::uint64_t normal;  // not kept
-        if (field(&normal) < 0) return -1;
+        if (field(&ni) < 0) return -1;
       }
     }
-    store(n, static_cast<long long>(vi), static_cast<long long>(ti));
+    store(n, Corner{static_cast<long long>(vi), static_cast<long long>(ti),
+                    static_cast<long long>(ni)});
     ++n;
     bool more;
     if (!CommonSeparator(&p, end, &more)) return -1;
@@ -580,6 +594,7 @@ enum class LineKind {
   kIgnored,
   kVertex,
   kTextureVertex,
+  kNormalVector,
   kFace,
   kPointsOrLine,
   kUnknown
@@ -610,6 +625,7 @@ inline LineKind Classify(const char* b, const char* e, const char* chunk_end, co
   *t = FirstToken(b, e, values_at);
   if (t->size() == 1 && (*t)[0] == 'v') return LineKind::kVertex;
   if (t->size() == 2 && (*t)[0] == 'v' && (*t)[1] == 't') return LineKind::kTextureVertex;
+  if (t->size() == 2 && (*t)[0] == 'v' && (*t)[1] == 'n') return LineKind::kNormalVector;
   if (t->size() == 1 && (*t)[0] == 'f') return LineKind::kFace;
   if (t->size() == 1 && ((*t)[0] == 'p' || (*t)[0] == 'l')) return LineKind::kPointsOrLine;
   return LineKind::kUnknown;
@@ -643,9 +659,35 @@ inline std::string LibraryNames(const char* b, const char* e) {
   return std::string(p, end);
 }
 
-// Most lines of a model are "v x y z", "vt u v" and "f a/b c/d e/f" with
-// single spaces, and a point cloud's "v x y z r g b": a sink that takes
-// them (kCommonLines) gets them read in one pass that also finds their
+// Whether a sink defines the method that Method<Sink> names: a statement
+// goes only to a sink that takes it, so a sink spells out only those.
+template <typename Sink, template <typename> class Method, typename = void>
+struct Defines : std::false_type {};
+template <typename Sink, template <typename> class Method>
+struct Defines<Sink, Method, std::void_t<Method<Sink>>> : std::true_type {};
+
+template <typename S>
+using LibraryMethod = decltype(&S::Library);
+template <typename S>
+using UseMaterialMethod = decltype(&S::UseMaterial);
+template <typename S>
+using VertexMethod = decltype(&S::Vertex);
+template <typename S>
+using TextureVertexMethod = decltype(&S::TextureVertex);
+template <typename S>
+using NormalVectorMethod = decltype(&S::NormalVector);
+template <typename S>
+using FaceMethod = decltype(&S::Face);
+template <typename S>
+using PointsOrLineMethod = decltype(&S::PointsOrLine);
+template <typename S>
+using UnknownMethod = decltype(&S::Unknown);
+template <typename S>
+using CommonFaceMethod = decltype(&S::CommonFace);
+
+// Most lines of a model are "v x y z", "vt u v", "vn x y z" and "f a/b c/d
+// e/f" with single spaces, and a point cloud's "v x y z r g b": a sink that
+// takes them (CommonFace) gets them read in one pass that also finds their
 // end. Any other form, and every other statement, goes the general way.
 template <typename Sink>
 bool ReadCommonLine(Lines& lines, const char* end, const char* limit, Sink& sink) {
@@ -665,6 +707,11 @@ bool ReadCommonLine(Lines& lines, const char* end, const char* limit, Sink& sink
       p += 3;
       if (CommonFloats(&p, end, limit, 3, c) == 0) return false;
       sink.CommonTextureVertex(c);
+    } else if (p[1] == 'n' && p[2] == ' ') {
+      if (!sink.keep_normals) return false;
+      p += 3;
+      if (CommonFloats(&p, end, limit, 3, c) == 0) return false;
+      sink.CommonNormalVector(c);
     } else {
       return false;
     }
@@ -684,19 +731,23 @@ bool ReadCommonLine(Lines& lines, const char* end, const char* limit, Sink& sink
 // same statements. Line numbers count on from line, comments and blank
 // lines included (the first line is line + 1); returns the last one.
 //
-// A sink has, for the statements it is handed:
-//   static constexpr bool kCommonLines;  whether it takes the common lines
+// A sink defines the methods of the statements it takes, of these; the
+// others are passed over:
 //   void Library(const std::string& names, long long line);  "mtllib NAMES"
 //   void UseMaterial(const std::string& name);                "usemtl NAME"
 //   void Vertex(const char* at, const char* e);         "v": the values [at, e)
 //   void TextureVertex(const char* at, const char* e);  "vt"
+//   bool NormalVector(const char* at, const char* e);   "vn": false when the
+//       sink does not read them, and they are unknown statements to it
 //   void Face(const char* at, const char* e, long long line);  "f"
 //   void PointsOrLine(char keyword, const char* at, const char* e, long long line);
 //                                                 "p" or "l": its corners [at, e)
 //   void Unknown(std::string_view keyword, long long line);    anything else
-// and, with kCommonLines, for the common lines (ReadCommonLine):
+// and, to take the common lines (ReadCommonLine), all of these:
 //   void CommonVertex(const float c[3]);  void CommonTextureVertex(const float c[3]);
 //   void CommonColoredVertex(const float c[6]);  "v" with a colour after the position
+//   static constexpr bool keep_normals;  whether "vn" lines are read, by
+//   void CommonNormalVector(const float c[3]);
 //   bool CommonFace(const char** pp, const char* end);  reads the corners at
 //       *pp with CommonCorners, false (nothing kept) when they are not common
 template <typename Sink>
@@ -707,7 +758,7 @@ long long ScanStatements(const char* begin, const char* end, const char* limit, 
   const char* b;
   const char* e;
   for (;;) {
-    if constexpr (Sink::kCommonLines) {
+    if constexpr (Defines<Sink, CommonFaceMethod>::value) {
       if (ReadCommonLine(lines, end, limit, sink)) {
         ++line;
         continue;
@@ -719,30 +770,40 @@ long long ScanStatements(const char* begin, const char* end, const char* limit, 
     std::string_view t;
     const char* at = e;
     switch (Classify(b, e, end, &next_l, &t, &at)) {
-      case LineKind::kLibrary: {
-        const std::string names = LibraryNames(b, e);
-        if (!names.empty()) sink.Library(names, line);
+      case LineKind::kLibrary:
+        if constexpr (Defines<Sink, LibraryMethod>::value) {
+          const std::string names = LibraryNames(b, e);
+          if (!names.empty()) sink.Library(names, line);
+        }
         break;
-      }
       case LineKind::kUseMaterial:
-        if (e - b > 7) sink.UseMaterial(RestOfLine(b + 7, e));
+        if constexpr (Defines<Sink, UseMaterialMethod>::value) {
+          if (e - b > 7) sink.UseMaterial(RestOfLine(b + 7, e));
+        }
         break;
       case LineKind::kIgnored:
         break;
       case LineKind::kVertex:
-        sink.Vertex(at, e);
+        if constexpr (Defines<Sink, VertexMethod>::value) sink.Vertex(at, e);
         break;
       case LineKind::kTextureVertex:
-        sink.TextureVertex(at, e);
+        if constexpr (Defines<Sink, TextureVertexMethod>::value) sink.TextureVertex(at, e);
+        break;
+      case LineKind::kNormalVector:
+        if constexpr (Defines<Sink, NormalVectorMethod>::value) {
+          if (sink.NormalVector(at, e)) break;
+        }
+        if constexpr (Defines<Sink, UnknownMethod>::value) sink.Unknown(t, line);
         break;
       case LineKind::kFace:
-        sink.Face(at, e, line);
+        if constexpr (Defines<Sink, FaceMethod>::value) sink.Face(at, e, line);
         break;
       case LineKind::kPointsOrLine:
-        sink.PointsOrLine(t[0], at, e, line);
+        if constexpr (Defines<Sink, PointsOrLineMethod>::value)
+          sink.PointsOrLine(t[0], at, e, line);
         break;
       case LineKind::kUnknown:
-        sink.Unknown(t, line);
+        if constexpr (Defines<Sink, UnknownMethod>::value) sink.Unknown(t, line);
         break;
     }
   }

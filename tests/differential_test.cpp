@@ -94,6 +94,11 @@ std::string DiffMeshes(const Mesh& a, const Mesh& b) {
                      b.polygons_tex().entries()))
            .empty())
     return d;
+  if (!(d = DiffVecs("normal vector", a.normal_vectors(), b.normal_vectors())).empty()) return d;
+  if (!(d = DiffList("corner normal index", a.polygons_normal().entries(),
+                     b.polygons_normal().entries()))
+           .empty())
+    return d;
   if (!(d = DiffList("polygon material", PolygonMaterials(a), PolygonMaterials(b))).empty())
     return d;
   if (!(d = DiffVecs("colour", a.colors(), b.colors())).empty()) return d;
@@ -139,11 +144,21 @@ void Prefill(Mesh* m) {
 struct Setting {
   int threads;
   std::size_t chunk_bytes;
+  bool normals = false;  // the model's own normals kept
 };
 
+ObjReadOptions Options(const Setting& s) {
+  ObjReadOptions options{s.threads, s.chunk_bytes};
+  options.keep_normals = s.normals;
+  return options;
+}
+
 // One thread in the usual chunks; one thread in many; several threads with the
-// chunk boundaries at every line start, and at other spacings.
-const Setting kSettings[] = {{1, 0}, {1, 1}, {4, 1}, {3, 2}, {2, 5}, {8, 13}, {5, 64}, {15, 0}};
+// chunk boundaries at every line start, and at other spacings; and some of
+// them with the model's own normals.
+const Setting kSettings[] = {{1, 0},       {1, 1},       {4, 1},        {3, 2},
+                             {2, 5},       {8, 13},      {5, 64},       {15, 0},
+                             {1, 0, true}, {4, 1, true}, {8, 13, true}, {3, 0, true}};
 
 // Reads path with the fast reader in each setting and expects the mesh and
 // the messages the reference gave.
@@ -151,11 +166,9 @@ void ExpectReadAs(const std::string& path, const Mesh& want, const std::string& 
                   std::initializer_list<Setting> settings) {
   for (const Setting& setting : settings) {
     SCOPED_TRACE(std::to_string(setting.threads) + " threads, chunk bytes " +
-                 std::to_string(setting.chunk_bytes));
+                 std::to_string(setting.chunk_bytes) + (setting.normals ? ", own normals" : ""));
     Mesh got;
-    const std::string got_out = CaptureStdout([&] {
-      ParseObj(path, got, ObjReadOptions{setting.threads, setting.chunk_bytes});
-    });
+    const std::string got_out = CaptureStdout([&] { ParseObj(path, got, Options(setting)); });
     EXPECT_EQ(got_out, want_out);
     EXPECT_EQ(DiffMeshes(got, want), "");
   }
@@ -164,24 +177,26 @@ void ExpectReadAs(const std::string& path, const Mesh& want, const std::string& 
 // Reads path with the reference and with the fast reader in every setting,
 // then the normals with one thread and several, and expects no difference.
 void ExpectSameReading(const std::string& path, bool prefill = false) {
-  Mesh want;
-  if (prefill) Prefill(&want);
-  const std::string want_out = CaptureStdout([&] { ReferenceParseObj(path, want); });
-  Mesh want_normals = want;
-  want_normals.compute_normals(1);
-  ASSERT_EQ(DiffVecs("normal", want_normals.normals(), ReferenceNormals(want), true), "");
+  Mesh want[2];  // without and with the model's own normals
+  std::string want_out[2];
+  Mesh want_normals[2];
+  for (int n = 0; n < 2; ++n) {
+    if (prefill) Prefill(&want[n]);
+    want_out[n] = CaptureStdout([&] { ReferenceParseObj(path, want[n], n == 1); });
+    want_normals[n] = want[n];
+    want_normals[n].compute_normals(1);
+  }
+  ASSERT_EQ(DiffVecs("normal", want_normals[0].normals(), ReferenceNormals(want[0]), true), "");
   for (const Setting& s : kSettings) {
     SCOPED_TRACE("threads " + std::to_string(s.threads) + ", chunk bytes " +
-                 std::to_string(s.chunk_bytes));
+                 std::to_string(s.chunk_bytes) + (s.normals ? ", own normals" : ""));
     Mesh got;
     if (prefill) Prefill(&got);
-    const std::string got_out = CaptureStdout([&] {
-      ParseObj(path, got, ObjReadOptions{s.threads, s.chunk_bytes});
-    });
-    EXPECT_EQ(got_out, want_out);
-    EXPECT_EQ(DiffMeshes(got, want), "");
+    const std::string got_out = CaptureStdout([&] { ParseObj(path, got, Options(s)); });
+    EXPECT_EQ(got_out, want_out[s.normals]);
+    EXPECT_EQ(DiffMeshes(got, want[s.normals]), "");
     got.compute_normals(s.threads);
-    EXPECT_EQ(DiffMeshes(got, want_normals), "");
+    EXPECT_EQ(DiffMeshes(got, want_normals[s.normals]), "");
   }
 }
 
@@ -268,6 +283,11 @@ TEST(Differential, HandWrittenCases) {
       "v 0 0 0\nvt 0 0\nvt 1 1\nf 1/2/4/5 1/1 1\n",
       "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1//1 2//2 3//3\nf 1 2 3\nf 1/ 2/ 3/\nf 1/2/ 2//3 3/-1\n",
       "f 1 2 3\nv 0 0 0\nv 1 0 0\nv 0 1 0\n",
+      // Normal indices of every form: counting back, past the last, 0,
+      // after a text field, before the normals they name.
+      "vn 0 0 1\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1//1 2//-1 3//-2\nvn 0 1 0\nf 1/1/2 2//9 3//0\n"
+      "f 1//2x 2/x/-1 3//+1\nf 1/2/3/4 2// 3//1\nf 1//3 2//3 3//3\nvn 1 0 0\nvn nan 0 0\n"
+      "vn 1 2\nvn\nvn 1 2 3 4\n f 1//-4 2//-99999999999 3//2147483648\n",
       "# made by hand\nv 0 0 0\n\nvn 0 0 1\n",
       "s off\ng body\no thing\nsmooth 1\nl 1 2\np 1\n",
       "  # a\n\t v\t1  2\t\t3  \n# b",
@@ -690,14 +710,18 @@ std::string PartsModel(std::size_t parts, std::size_t part_bytes,
 }
 
 // Reads obj with the reference and with the default chunks on 1, 2, 4 and
-// 8 threads, and expects the same mesh and messages.
+// 8 threads, without and with the model's own normals, and expects the
+// same mesh and messages.
 void ExpectSameOnThreads(const std::string& obj) {
   ASSERT_GT(obj.size(), std::size_t(4) << 20);
   ScratchDir s("differential");
   const std::string path = s.Write("m.obj", obj);
-  Mesh want;
-  const std::string want_out = CaptureStdout([&] { ReferenceParseObj(path, want); });
-  ExpectReadAs(path, want, want_out, {{1, 0}, {2, 0}, {4, 0}, {8, 0}});
+  for (const bool normals : {false, true}) {
+    Mesh want;
+    const std::string want_out = CaptureStdout([&] { ReferenceParseObj(path, want, normals); });
+    ExpectReadAs(path, want, want_out,
+                 {{1, 0, normals}, {2, 0, normals}, {4, 0, normals}, {8, 0, normals}});
+  }
 }
 
 // The shapes that decide where the chunks' lists start and what they
@@ -734,6 +758,13 @@ TEST(Differential, ChunkedShapes) {
        [&](std::size_t k) {
          return std::string(k == 0 ? "l -1 -2\np -9\n" : "l -1 -2 -3\np -2\n") +
                 (k == late ? "l 1 99999999\n" : "");
+       }},
+      // The model's own normals spread over the chunks, named back and
+      // forth across their bounds; the first named late.
+      {"normal vectors and indices across chunks",
+       [&](std::size_t k) {
+         return std::string(k % 3 == 0 ? "vn 0 0 1\nvn 0 1 0\n" : "") +
+                (k > late ? "f 1//-1 2//1 3//-2\nf 1/1/2 2 3//5\n" : "");
        }},
       // Files joined end to end, each with its byte order mark: only the
       // first one opens the text.

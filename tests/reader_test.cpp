@@ -119,7 +119,7 @@ TEST(ObjReader, Statements) {
        {},
        {},
        {},
-       "Ignored 1 'vn' line, the first on line 4\n"},
+       "Ignored 1 'vn' line, the first on line 4 (-n draws it)\n"},
       {"s off\ng body\no thing\nsmooth 1\nvp 1 2\ncstype bezier\n",
        {},
        {},
@@ -130,7 +130,12 @@ TEST(ObjReader, Statements) {
       {"  # a\n\t v\t1  2\t\t3  \n# b", {{1, 2, 3}}, {}, {}, {}, ""},
       // A last statement without a line feed is read; so is one after a comment.
       {"v 1 2 3", {{1, 2, 3}}, {}, {}, {}, ""},
-      {"# only\nvn 1 2 3", {}, {}, {}, {}, "Ignored 1 'vn' line, the first on line 2\n"},
+      {"# only\nvn 1 2 3",
+       {},
+       {},
+       {},
+       {},
+       "Ignored 1 'vn' line, the first on line 2 (-n draws it)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.obj);
@@ -252,7 +257,7 @@ TEST(ObjReader, CrlfFilesReadLikeLfFiles) {
   auto base = [](const std::string& path) { return path.substr(path.rfind('/')); };
   EXPECT_EQ(base(b.mesh.material(0).texture()), "/wood.jpg");
   EXPECT_EQ(b.output, a.output);
-  EXPECT_EQ(b.output, "Ignored 1 'vn' line, the first on line 8\n");
+  EXPECT_EQ(b.output, "Ignored 1 'vn' line, the first on line 8 (-n draws it)\n");
 
   // Any other carriage return is ordinary white space between tokens, and
   // one before the line end's leaves an empty last corner: a bad face.
@@ -307,7 +312,7 @@ TEST(ObjReader, BadFacesAreReportedAfterReadingInFileOrder) {
   EXPECT_EQ(l.output,
             "Skipped face on line 1: vertex index '9' names no vertex\n"
             "Skipped face on line 3: vertex index '0' names no vertex\n"
-            "Ignored 1 'vn' line, the first on line 2\n");
+            "Ignored 1 'vn' line, the first on line 2 (-n draws it)\n");
   EXPECT_EQ(Lists(l.mesh.polygons()), (Polys{{0, 1, 2}}));
 }
 
@@ -561,6 +566,52 @@ TEST(ObjReader, AMissingModelChangesNothingAndSaysNothing) {
   EXPECT_EQ(m.vertices().size(), 1u);
 }
 
+// The model's own normals, read and normalised: each unit or NaN, with
+// the vn lines then not reported; a corner takes the computed normal
+// unless it names one with a direction, and only where none does are the
+// computed normals needed.
+TEST(ObjReader, OwnNormalsAreUnitOrNaN) {
+  const std::string v = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+  const struct {
+    std::string obj;
+    bool every_corner;
+  } cases[] = {
+      {v + "vn 0 0 2\nf 1//1 2//1 3//-1\n", true},
+      {v + "vn 0 0 2\nf 1/1/1 2/1/1 3/1/1\n", true},
+      {v + "vn 0 0 2\nf 1//1 2 3//1\n", false},             // a corner without one
+      {v + "vn 0 0 2\nf 1//1 2//2 3//1\n", false},          // one past the last
+      {v + "vn 0 0 0\nf 1//1 2//1 3//1\n", false},          // zero
+      {v + "vn nan 0 1\nf 1//1 2//1 3//1\n", false},        // not finite
+      {v + "vn 1e30 1e30 1e30\nf 1//1 2//1 3//1\n", true},  // huge and tiny:
+      {v + "vn 0 1e-45 0\nf 1//1 2//1 3//1\n", true},       // a direction still
+      {v + "vn 0 inf 0\nf 1//1 2//1 3//1\n", false},
+      {v + "f 1 2 3\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.obj);
+    ScratchDir s("reader");
+    const std::string path = s.Write("m.obj", c.obj);
+    Mesh m;
+    ObjReadOptions options;
+    options.keep_normals = true;
+    EXPECT_EQ(CaptureStdout([&] { ParseObj(path, m, options); }), "");
+    m.NormalizeNormalVectors();
+    EXPECT_EQ(m.EveryCornerHasOwnNormal(), c.every_corner);
+    for (const Vec3f& n : m.normal_vectors()) {
+      const bool unit = std::fabs(n.norm() - 1) < 1e-6f;
+      EXPECT_TRUE(unit || (std::isnan(n[0]) && std::isnan(n[1]) && std::isnan(n[2])));
+    }
+  }
+  // Without them no corner names one, and the vn lines are reported.
+  ScratchDir s("reader");
+  Mesh m;
+  EXPECT_EQ(Read(s.Write("m.obj", v + "vn 0 0 1\nf 1//1 2//1 3//1\n"), m),
+            "Ignored 1 'vn' line, the first on line 4 (-n draws it)\n");
+  EXPECT_FALSE(m.EveryCornerHasOwnNormal());
+  EXPECT_TRUE(m.normal_vectors().empty());
+  EXPECT_TRUE(m.polygons_normal().entries().empty());
+}
+
 TEST(ObjReader, AppendsToWhatTheMeshHolds) {
   ScratchDir s("reader");
   const std::string path = s.Write("m.obj", "v 1 0 0\nv 0 1 0\nf -3 -2 -1\n");
@@ -601,7 +652,7 @@ TEST(ObjReader, MessagesAboutLibraries) {
        "Skipped face on line 1: vertex index '2' names no vertex\n"
        "Cannot read material library 'nope.mtl' named on line 3: No such file or directory\n"
        "Skipped face on line 4: vertex index '4' names no vertex\n"
-       "Ignored 1 'vn' line, the first on line 2\n",
+       "Ignored 1 'vn' line, the first on line 2 (-n draws it)\n",
        0},
   };
   for (const Case& c : cases) {
@@ -638,7 +689,7 @@ TEST(ObjReader, IgnoredStatementsAreSummedPerKeyword) {
     std::string output;
   } cases[] = {
       {"v 0 0 0\n# c\nvn 0 0 1\nvn 0 1 0\nvp 1\n\nvn 1 0 0\ncurv 0 1\n",
-       "Ignored 3 'vn' lines, the first on line 3\n"
+       "Ignored 3 'vn' lines, the first on line 3 (-n draws them)\n"
        "Ignored 1 'vp' line, the first on line 5\n"
        "Ignored 1 'curv' line, the first on line 8\n"},
       // g, o, s and lines of either material keyword are silent.
@@ -654,7 +705,7 @@ TEST(ObjReader, IgnoredStatementsAreSummedPerKeyword) {
        "Ignored 2 '" + std::string(80, 'x') +
            "...' lines, the first on line 1\n"
            "Ignored 1 '\\x01' line, the first on line 3\n"},
-      {"\xEF\xBB\xBFvn 1\n", "Ignored 1 'vn' line, the first on line 1\n"},
+      {"\xEF\xBB\xBFvn 1\n", "Ignored 1 'vn' line, the first on line 1 (-n draws it)\n"},
       // A byte order mark, CR line ends and more keywords than are named.
       {"\xEF\xBB\xBF" + cr_only(many),
        many_out + "Ignored 2 more lines of other keywords, the first on line 33\n"},
@@ -868,9 +919,9 @@ TEST(ObjReader, ByteOrderMarksAndCrLineEnds) {
     std::string output;
   } cases[] = {
       {bom + "v 1 2 3\nmtllib m.mtl\nf 1 1 1\nvn 1\n", bom + "newmtl red\n", 1, 1,
-       "Ignored 1 'vn' line, the first on line 4\n"},
+       "Ignored 1 'vn' line, the first on line 4 (-n draws it)\n"},
       {"# old Mac\rv 1 2 3\rv 1 2 3\rf 1 2 1\rvn 1\rmtllib m.mtl\r", "newmtl red\rKd 1 0 0\r", 2, 1,
-       "Ignored 1 'vn' line, the first on line 5\n"},
+       "Ignored 1 'vn' line, the first on line 5 (-n draws it)\n"},
       {bom + "# c\rv 1 2 3\rmtllib m.mtl\rf 1 1 1", bom + "newmtl red\rKd 1 0 0", 1, 1, ""},
       // With one LF anywhere, a CR is what it always was: white space
       // inside the line.
@@ -1060,7 +1111,7 @@ TEST(MtlReader, ALibraryThatChangesWhileReadKeepsItsWholeLines) {
   change = nullptr;
   EXPECT_EQ(out, path +
                      " changed while it was read; read up to line 2\n"
-                     "Ignored 1 'vn' line, the first on line 2\n");
+                     "Ignored 1 'vn' line, the first on line 2 (-n draws it)\n");
   ASSERT_EQ(mesh.num_materials(), 1);
   EXPECT_EQ(mesh.material(0).name(), "a");
   EXPECT_EQ(mesh.material(0).diffuse()[0], 1);
@@ -1155,7 +1206,7 @@ TEST(ObjReader, PipedModels) {
     EXPECT_EQ(
         out,
         "Cannot read material library 'sub/n.mtl' named on line 2: No such file or directory\n"
-        "Ignored 1 'vn' line, the first on line 6\n");
+        "Ignored 1 'vn' line, the first on line 6 (-n draws it)\n");
     ASSERT_EQ(mesh.num_materials(), 1);
     EXPECT_EQ(mesh.material(0).texture(), "./wood.jpg");
     EXPECT_EQ(mesh.polygon2material(0), 0);
@@ -1217,10 +1268,10 @@ TEST(ObjReader, LinesPastTheMostHeldAreSkipped) {
       {at_most + "\n" + past + "\nv 0 0 0\n", 1,
        skipped(2) + "Ignored 1 '" + at_most + "' line, the first on line 1\n"},
       {"\xEF\xBB\xBF" + past + "\r\nv 0 0 0\nvn 1\n", 1,
-       skipped(1) + "Ignored 1 'vn' line, the first on line 3\n"},
+       skipped(1) + "Ignored 1 'vn' line, the first on line 3 (-n draws it)\n"},
       {"v 0 0 0\n" + std::string(1000, 'g'), 1, skipped(2)},
       {"v 0 0 0\n" + Lines("f 1 \\\n", 20) + "1 1\nvn 1\n", 1,
-       skipped(2) + "Ignored 1 'vn' line, the first on line 23\n"},
+       skipped(2) + "Ignored 1 'vn' line, the first on line 23 (-n draws it)\n"},
       {past + "\n" + std::string(300, ' ') + "\r\n" + past + "\nv 0 0 0\nf 1 1 9\n", 1,
        skipped(1) + skipped(2) + skipped(3) +
            "Skipped face on line 5: vertex index '9' names no vertex\n"},
@@ -1255,19 +1306,19 @@ TEST(ObjReader, ContinuedLines) {
        "",
        {{0, 0, 0}},
        {{0, 0, 0}},
-       "Ignored 1 'vn' line, the first on line 5\n"},
+       "Ignored 1 'vn' line, the first on line 5 (-n draws it)\n"},
       {"v 1 \\\r2 3\rf 1 \\\r1 1\rvn 1\r",
        "",
        {{1, 2, 3}},
        {{0, 0, 0}},
-       "Ignored 1 'vn' line, the first on line 5\n"},
+       "Ignored 1 'vn' line, the first on line 5 (-n draws it)\n"},
       {"# note \\\nv 1 2 3\n  # \\\nf 1 1 1\n", "", {{1, 2, 3}}, {{0, 0, 0}}, ""},
       {"vn 0 \\\n0 1\nv 0 0 0\nf 1 \\\n1 9\nvp 1\n",
        "",
        {{0, 0, 0}},
        {},
        "Skipped face on line 4: vertex index '9' names no vertex\n"
-       "Ignored 1 'vn' line, the first on line 1\n"
+       "Ignored 1 'vn' line, the first on line 1 (-n draws it)\n"
        "Ignored 1 'vp' line, the first on line 6\n"},
       // Only at the line's end: elsewhere, or before the text's end, it is text.
       {"v 4 \\ 5\nv 1 2 \\x\n", "", {{4, 0, 5}, {1, 2, 0}}, {}, ""},

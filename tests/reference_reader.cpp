@@ -156,17 +156,21 @@ std::string AfterKeyword(const std::string& line) {
 }
 
 // Splits a face corner 'v', 'v/t', 'v/t/n' or 'v//n' into its index fields as
-// written (1-based; 0 where a field is empty or not a number). *vtext gets the
-// vertex field's text, for messages.
-void ParseVertex(const std::string& s, long long* vi, long long* ti, std::string* vtext) {
+// written (1-based; 0 where a field is empty or not a number): the text
+// before the first '/', between it and the next, and after that. *vtext
+// gets the vertex field's text, for messages.
+void ParseVertex(const std::string& s, long long* vi, long long* ti, long long* ni,
+                 std::string* vtext) {
   const std::size_t t_offset = std::min(s.find('/'), s.size());
   std::size_t n_offset = t_offset < s.size() ? s.find('/', t_offset + 1) : s.size();
   if (n_offset == std::string::npos) n_offset = s.size();
   *vtext = s.substr(0, t_offset);
   *vi = atoi(*vtext);
   *ti = 0;
+  *ni = 0;
   if (t_offset < s.size() && n_offset > t_offset + 1)
     *ti = atoi(s.substr(t_offset + 1, n_offset - t_offset - 1));
+  if (n_offset < s.size()) *ni = atoi(s.substr(n_offset + 1));
 }
 
 // A file index to a 0-based one: k > 0 names the k-th entry, k < 0 counts
@@ -421,8 +425,13 @@ float ColorComponent(float c, bool bytes) {
 
 }  // namespace
 
-void ReferenceParseObj(const std::string& fn, Mesh& mesh) {
+void ReferenceParseObj(const std::string& fn, Mesh& mesh, bool keep_normals) {
   const std::string dir = Dir(fn);
+  // With the model's own normals, the normal index of every corner, those
+  // the mesh held first naming what they named.
+  const FlatList<int>& held_normals = mesh.polygons_normal().entries();
+  std::vector<int> normal_of_corner(held_normals.begin(), held_normals.end());
+  normal_of_corner.resize(mesh.polygons().entries().size(), -1);
   std::istringstream in(ReadText(fn));
   std::string line;
   int cnt = 0;
@@ -502,14 +511,17 @@ void ReferenceParseObj(const std::string& fn, Mesh& mesh) {
       for (const std::string& value : values) {
         long long vi = 0;
         long long ti = 0;
+        long long ni = 0;
         std::string vtext;
-        ParseVertex(value, &vi, &ti, &vtext);
+        ParseVertex(value, &vi, &ti, &ni, &vtext);
         s.vertices.push_back(ResolveIndex(vi, mesh.vertices().size()));
         s.texts.push_back(vtext);
       }
       points_and_lines.push_back(s);
     } else if (t == "vt") {
       mesh.AddTextureVertex(ThreeFloats(values));
+    } else if (t == "vn" && keep_normals) {
+      mesh.mutable_normal_vectors().push_back(ThreeFloats(values));
     } else if (t == "f") {
       const std::size_t n = values.size();
       const std::size_t nv = mesh.vertices().size();
@@ -520,10 +532,12 @@ void ReferenceParseObj(const std::string& fn, Mesh& mesh) {
       for (std::size_t i = 0; i < n; ++i) {
         long long vi = 0;
         long long ti = 0;
+        long long ni = 0;
         std::string vtext;
-        ParseVertex(values[i], &vi, &ti, &vtext);
+        ParseVertex(values[i], &vi, &ti, &ni, &vtext);
         vertices[i] = ResolveIndex(vi, nv);
         if (ti != 0) texture[i] = ResolveIndex(ti, nvt);
+        normal_of_corner.push_back(ni != 0 ? ResolveIndex(ni, mesh.normal_vectors().size()) : -1);
         if (vertices[i] < 0 || static_cast<std::size_t>(vertices[i]) >= nv)
           pending.push_back(PendingCorner{polygon, cnt, vertices[i], vtext});
       }
@@ -543,6 +557,16 @@ void ReferenceParseObj(const std::string& fn, Mesh& mesh) {
         if (spilled++ == 0) spilled_first = cnt;
       }
     }
+  }
+
+  // Normal indices that name no normal vector become -1; they are kept
+  // exactly when there are normal vectors.
+  const std::size_t nvn = mesh.normal_vectors().size();
+  FlatList<int>& normals = mesh.mutable_polygons_normal();
+  normals.clear();
+  if (nvn > 0) {
+    for (const int k : normal_of_corner)
+      normals.push_back(k >= 0 && static_cast<std::size_t>(k) < nvn ? k : -1);
   }
 
   // Faces, "p" and "l" lines that name no vertex: the first ten in file
@@ -620,7 +644,11 @@ void ReferenceParseObj(const std::string& fn, Mesh& mesh) {
   for (const auto& m : messages) std::cout << m.second << "\n";
   for (const Ignored& i : ignored)
     std::cout << "Ignored " << i.count << " '" << Printable(i.keyword) << "' line"
-              << (i.count == 1 ? "" : "s") << ", the first on line " << i.first << "\n";
+              << (i.count == 1 ? "" : "s") << ", the first on line " << i.first
+              << (i.keyword != "vn" ? ""
+                  : i.count == 1    ? " (-n draws it)"
+                                    : " (-n draws them)")
+              << "\n";
   if (spilled == 1)
     std::cout << "Ignored 1 more line of another keyword, on line " << spilled_first << "\n";
   if (spilled > 1)

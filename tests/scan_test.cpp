@@ -1,6 +1,7 @@
 // The common face lines read in one pass (CommonCorners) against the face
-// grammar (ForEachCorner) on the same line: the same corners, the same
-// count, the same next line, for every line the one pass takes.
+// grammar (ForEachCorner) on the same line: the same corners (vertex,
+// texture and normal index), the same count, the same next line, for every
+// line the one pass takes.
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,7 @@
 
 namespace {
 
-using Corners = std::vector<std::tuple<int, long long, long long>>;
+using Corners = std::vector<std::tuple<int, long long, long long, long long>>;
 
 struct Read {
   int n;
@@ -48,7 +49,9 @@ Read ReadWith(const Placed& placed, int max, const Reader& reader) {
   const char* p = b;
   Corners stored;
   const int n = reader(&p, b + placed.end_at, b + placed.buffer.size(), max,
-                       [&](int k, long long vi, long long ti) { stored.emplace_back(k, vi, ti); });
+                       [&](int k, const objscan::Corner& c) {
+                         stored.emplace_back(k, c.vertex, c.texture, c.normal);
+                       });
   Read r{n, p - b, {}};
   if (n > 0) r.corners.assign(stored.end() - n, stored.end());
   return r;
@@ -66,8 +69,8 @@ Read Grammar(const Placed& p) {
   const char* nl = std::find(b, e, '\n');
   const char* text_end = nl > b && nl[-1] == '\r' ? nl - 1 : nl;
   Read r{0, (nl < e ? nl + 1 : e) - b, {}};
-  objscan::ForEachCorner(b, text_end, [&](long long vi, long long ti, const char*, const char*) {
-    r.corners.emplace_back(r.n++, vi, ti);
+  objscan::ForEachCorner(b, text_end, [&](const objscan::Corner& c, const char*, const char*) {
+    r.corners.emplace_back(r.n++, c.vertex, c.texture, c.normal);
   });
   return r;
 }

@@ -2,7 +2,8 @@
 // and library: every list, every material, the messages and the normals must
 // come out the same, bit for bit. The fast reader reads each input twice: in
 // one chunk, and cut into small chunks on several threads (the first byte
-// picks the cut), so that joining chunks is fuzzed on small inputs too.
+// picks the cut, and whether both keep the model's own normals), so that
+// joining chunks is fuzzed on small inputs too.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -41,10 +42,11 @@ void CompareVectors(const char* what, const A& a, const B& b) {
     if (!Same(a[i], b[i])) Differ(what, i);
 }
 
-std::string Read(const std::string& path, Mesh& mesh, const ObjReadOptions* options) {
+std::string Read(const std::string& path, Mesh& mesh, const ObjReadOptions* options,
+                 bool keep_normals) {
   return CaptureStdout([&] {
     if (options == nullptr) {
-      ReferenceParseObj(path, mesh);
+      ReferenceParseObj(path, mesh, keep_normals);
     } else {
       ParseObj(path, mesh, *options);
     }
@@ -66,6 +68,9 @@ void Compare(const Mesh& fast, const std::string& fast_out, const Mesh& referenc
     Differ("polygon sizes", fast.polygons().size());
   if (fast.polygons_tex().entries() != reference.polygons_tex().entries())
     Differ("texture indices", fast.polygons_tex().size());
+  CompareVectors("normal vectors", fast.normal_vectors(), reference.normal_vectors());
+  if (fast.polygons_normal().entries() != reference.polygons_normal().entries())
+    Differ("normal indices", fast.polygons_normal().size());
   if (PolygonMaterials(fast) != PolygonMaterials(reference)) Differ("polygon materials", 0);
   CompareVectors("colours", fast.colors(), reference.colors());
   if (fast.lines().entries() != reference.lines().entries()) Differ("lines", fast.lines().size());
@@ -104,21 +109,23 @@ void Compare(const Mesh& fast, const std::string& fast_out, const Mesh& referenc
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string path = WriteModelAndLibrary(data, size);
 
+  const unsigned pick = size > 0 ? data[0] : 0;
+  const bool keep_normals = (pick >> 6) & 1;
   Mesh reference;
-  const std::string reference_out = Read(path, reference, nullptr);
+  const std::string reference_out = Read(path, reference, nullptr, keep_normals);
   const std::vector<Vec3f> reference_normals = ReferenceNormals(reference);
 
   ObjReadOptions whole;
   whole.threads = 1;
-  ObjReadOptions cut;
+  whole.keep_normals = keep_normals;
+  ObjReadOptions cut = whole;
   // 8 to 1024 bytes a chunk; one input in eight on 3 threads (chunks are
   // joined the same way on one, and starting threads is dear under ASan).
-  const unsigned pick = size > 0 ? data[0] : 0;
   cut.chunk_bytes = std::size_t(8) << (pick & 7);
   cut.threads = ((pick >> 3) & 7) == 7 ? 3 : 1;
   for (const ObjReadOptions& options : {whole, cut}) {
     Mesh fast;
-    const std::string fast_out = Read(path, fast, &options);
+    const std::string fast_out = Read(path, fast, &options, keep_normals);
     Compare(fast, fast_out, reference, reference_out);
     fast.compute_normals();
     CompareVectors("normals", fast.normals(), reference_normals);

@@ -94,6 +94,15 @@ void CheckMesh(const Mesh& mesh) {
   const std::size_t texture_indices = nt > 0 ? polygons.entries().size() : 0;
   if (polygons_tex.entries().size() != texture_indices)
     Fail("texture indices per corner", 0, polygons_tex.entries().size(), texture_indices);
+  // The model's own normal indices: one per corner when there are normal
+  // vectors, else none (never kept without them), each -1 or naming one.
+  const FlatList<int>& own = mesh.polygons_normal().entries();
+  const std::size_t nn = mesh.normal_vectors().size();
+  if (!own.empty() && (nn == 0 || own.size() != polygons.entries().size()))
+    Fail("normal indices per corner", 0, own.size(), polygons.entries().size());
+  for (std::size_t k = 0; k < own.size(); ++k)
+    if (own[k] < -1 || (own[k] >= 0 && static_cast<std::size_t>(own[k]) >= nn))
+      Fail("normal index", k, own[k], nn);
 
   // Summed so that every value is really read; ASan sees each access.
   volatile float sink = 0;

@@ -286,7 +286,7 @@ TEST(HugeInputs, MessagesKeepNoTextOfTheModel) {
     std::function<void(Writer&, bool)> write;  // the model, or (false) the one to judge it by
   } cases[] = {
       {"lines before the first vertex", "vertices 3 polygons 1 corners 3 materials 0",
-       "Ignored 4793490 'vn' lines, the first on line 1\n",
+       "Ignored 4793490 'vn' lines, the first on line 1 (-n draws them)\n",
        [](Writer& w, bool model) {
          const std::string triangle = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
          if (!model) w.Put(triangle);
