@@ -211,18 +211,23 @@ quit_with_q() {
   say "$name: q ended it with status 0"
 }
 
+# Installs git in a root and clones the repository at rev into /root/plexa,
+# from its git folder (which a worktree's .git only points to) bound there.
+clone_into() {
+  local root=$1 log=$out/clone-${1##*/}.log
+  mkdir -p "$root/src"
+  mount --bind -o ro "$(git -C "$repo" rev-parse --path-format=absolute --git-common-dir)" "$root/src"
+  bg_wait in_root "$root" sh -c "apt-get update -q && apt-get install -y -q git &&
+    git config --global --add safe.directory '*' &&
+    git clone -q file:///src /root/plexa && git -C /root/plexa checkout -q $rev" >"$log" 2>&1 ||
+    { tail -20 "$log" >&2; fail "cloning $repo at $rev into $root"; }
+}
+
 # --- The first root: the README's first command, as a new user runs it.
 root1=$work/root1
 say "making the first root"
 make_root "$root1"
-# The repository's git folder, which a worktree's .git only points to.
-mkdir -p "$root1/src"
-mount --bind -o ro "$(git -C "$repo" rev-parse --path-format=absolute --git-common-dir)" "$root1/src"
-bg_wait in_root "$root1" sh -c 'apt-get update -q && apt-get install -y -q git' >"$out/git.log" 2>&1 ||
-  { tail -20 "$out/git.log" >&2; fail "installing git in the first root"; }
-bg_wait in_root "$root1" sh -c "git config --global --add safe.directory '*' &&
-  git clone -q file:///src /root/plexa && git -C /root/plexa checkout -q $rev" >"$out/clone.log" 2>&1 ||
-  { cat "$out/clone.log" >&2; fail "cloning $repo at $rev"; }
+clone_into "$root1"
 say "cloned $repo at $(git -C "$repo" log -1 --format='%h %s' "$rev")"
 
 cmd=$(awk '/^```sh$/ { f = 1; next } f && /^```$/ { exit } f' "$root1/root/plexa/README.md" | sed -n 1p)
@@ -354,12 +359,7 @@ unmount_root "$root2"
 root3=$work/root3
 say "making the third root"
 make_root "$root3"
-mkdir -p "$root3/src"
-mount --bind -o ro "$(git -C "$repo" rev-parse --path-format=absolute --git-common-dir)" "$root3/src"
-bg_wait in_root "$root3" sh -c "apt-get update -q && apt-get install -y -q git &&
-  git config --global --add safe.directory '*' &&
-  git clone -q file:///src /root/plexa && git -C /root/plexa checkout -q $rev" >"$out/clone3.log" 2>&1 ||
-  { tail -20 "$out/clone3.log" >&2; fail "cloning $repo at $rev in the third root"; }
+clone_into "$root3"
 cmd=$(awk '/^```sh$/ { f = 1; next } f && /^```$/ { exit } f' "$root3/root/plexa/README.md" | sed -n 2p)
 [ -n "$cmd" ] || fail "no second command in the README"
 say "+ $cmd"
