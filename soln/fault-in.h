@@ -73,6 +73,29 @@ inline void PrefaultSideBySide(const std::vector<std::pair<std::uintptr_t, std::
   });
 }
 
+// Grows a list's room to n elements, its elements copied into the new room
+// side by side, each thread a long stretch: a long list copied by one
+// thread alone, faulting in every fresh page, holds up all the others. The
+// room past the elements is left untouched.
+template <typename List>
+void ReserveSideBySide(List* v, std::size_t n, int threads) {
+  if (n <= v->capacity()) return;
+  List bigger;
+  bigger.reserve(n);
+  bigger.resize(v->size());  // the lists' allocator writes nothing here
+  const std::size_t size = v->size();
+  const std::size_t shares = static_cast<std::size_t>(std::max(1, threads > 1 ? 2 * threads : 1));
+  const std::size_t share = (size + shares - 1) / shares;
+  ParallelFor(threads, shares, [&](std::size_t i) {
+    const std::size_t from = std::min(size, i * share);
+    const std::size_t to = std::min(size, from + share);
+    std::copy(v->begin() + static_cast<std::ptrdiff_t>(from),
+              v->begin() + static_cast<std::ptrdiff_t>(to),
+              bigger.begin() + static_cast<std::ptrdiff_t>(from));
+  });
+  v->swap(bigger);
+}
+
 // Reserves room for n elements and faults in what the list does not hold
 // yet side by side: a long list is otherwise first touched by one thread
 // alone.

@@ -625,16 +625,17 @@ class SideBySide {
                                           : Estimate(_source, from, _source.end, _max_line,
                                                      _keep_normals, &_densest, &colors_seen);
     const Place want = at + guess;
-    // A list found short grows by half at least, so rounds stay few. The
-    // new elements are left as they come (resize writes nothing), and their
-    // pages faulted in side by side, each thread a long stretch of its own,
+    // A list found short grows by half at least, so rounds stay few, and
+    // is copied into its new room side by side. The new elements are left
+    // as they come (resize writes nothing), and their pages faulted in side
+    // by side, each thread a long stretch of its own,
     // which on a virtual machine goes far faster than many short ones.
     std::vector<std::pair<std::uintptr_t, std::uintptr_t>> pages;
     auto grow = [&](auto* list, std::size_t estimate, std::size_t needed) {
       std::size_t n = std::max(estimate, needed);
       if (needed > list->size()) n = std::max(n, list->size() + list->size() / 2);
       if (n <= list->size()) return list->size();
-      list->reserve(n);
+      ReserveSideBySide(list, n, _threads);
       pages.push_back(RoomPages(*list, n));
       list->resize(n);
       return n;
