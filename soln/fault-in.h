@@ -3,9 +3,9 @@
 
 // Faulting in memory ahead of its writes, many pages to a call, rather
 // than page by page as the writes reach it: a page fault is dear, and
-// dearer still in a virtual machine. The lists stay on small pages: a huge
-// page is zeroed whole, and once freed memory has gone back to a virtual
-// machine's host that makes the host fault in all of it.
+// dearer still in a virtual machine. The room faulted in is asked for on
+// huge pages where the system gives them: it is all written soon after,
+// and one fault for 2 MB costs far less than 512 for 4 KB each.
 
 #include <sys/mman.h>
 
@@ -52,7 +52,7 @@ inline void PrefaultSideBySide(const std::vector<std::pair<std::uintptr_t, std::
     total += p.second - p.first;
     // Once per stretch, before the threads: it changes the mapping.
     if (p.second > p.first)
-      ::madvise(reinterpret_cast<void*>(p.first), p.second - p.first, MADV_NOHUGEPAGE);
+      ::madvise(reinterpret_cast<void*>(p.first), p.second - p.first, MADV_HUGEPAGE);
   }
   if (threads > 1) threads *= 2;
   const std::size_t shares = static_cast<std::size_t>(std::max(1, threads));
