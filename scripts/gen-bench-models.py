@@ -5,8 +5,10 @@ A bumpy grid of vertices with texture coordinates, as exporters write it:
 six decimals, then the faces row by row.
   tri-1m.obj        1M triangles, 'f a/b c/d e/f'
   tri-4m.obj        4M triangles, 'f a/b c/d e/f'
+  tri-16m.obj       16M triangles, 'f a/b c/d e/f'
   quad-1m.obj       1M quads,     'f a/b c/d e/f g/h'
   tri-1m-novt.obj   1M triangles without texture coordinates, 'f a b c'
+  tri-1m-vn.obj     1M triangles with the grid's normals, 'f a/b/c d/e/f g/h/i'
 And a point cloud as scanners write it, a colour after each position:
   cloud-10m.obj     10M points on a sphere, 'v x y z r g b', six decimals
 Existing files of the right size are kept.
@@ -16,15 +18,29 @@ import os
 import sys
 
 MODELS = [
-    # name, columns, rows, quads, texture coordinates
-    ("tri-1m.obj", 1000, 500, False, True),
-    ("tri-4m.obj", 2000, 1000, False, True),
-    ("quad-1m.obj", 1000, 1000, True, True),
-    ("tri-1m-novt.obj", 1000, 500, False, False),
+    # name, columns, rows, quads, texture coordinates, normals
+    ("tri-1m.obj", 1000, 500, False, True, False),
+    ("tri-4m.obj", 2000, 1000, False, True, False),
+    ("tri-16m.obj", 4000, 2000, False, True, False),
+    ("quad-1m.obj", 1000, 1000, True, True, False),
+    ("tri-1m-novt.obj", 1000, 500, False, False, False),
+    ("tri-1m-vn.obj", 1000, 500, False, True, True),
 ]
 
 
-def write_model(path, columns, rows, quads, texture):
+def height(i, j):
+    return 0.05 * math.sin(i * 0.031) * math.cos(j * 0.047)
+
+
+def normal(i, j, columns, rows):
+    """The unit normal of the height field at grid point (i, j)."""
+    dx = 0.05 * 0.031 * math.cos(i * 0.031) * math.cos(j * 0.047) * columns
+    dy = -0.05 * 0.047 * math.sin(i * 0.031) * math.sin(j * 0.047) * rows
+    n = math.sqrt(dx * dx + dy * dy + 1)
+    return -dx / n, -dy / n, 1 / n
+
+
+def write_model(path, columns, rows, quads, texture, normals):
     nx, ny = columns + 1, rows + 1
     tmp = path + ".tmp"
     with open(tmp, "w", encoding="ascii", newline="\n") as out:
@@ -32,13 +48,17 @@ def write_model(path, columns, rows, quads, texture):
         out.write("o grid\n")
         for j in range(ny):
             y = j / rows
-            out.write("".join("v %.6f %.6f %.6f\n" % (i / columns, y, 0.05 * math.sin(i * 0.031) * math.cos(j * 0.047))
-                              for i in range(nx)))
+            out.write("".join("v %.6f %.6f %.6f\n" % (i / columns, y, height(i, j)) for i in range(nx)))
         if texture:
             for j in range(ny):
                 v = j / rows
                 out.write("".join("vt %.6f %.6f\n" % (i / columns, v) for i in range(nx)))
-        if texture:
+        if normals:
+            for j in range(ny):
+                out.write("".join("vn %.6f %.6f %.6f\n" % normal(i, j, columns, rows) for i in range(nx)))
+        if normals:
+            corner = lambda k: "%d/%d/%d" % (k, k, k)
+        elif texture:
             corner = lambda k: "%d/%d" % (k, k)
         else:
             corner = str
