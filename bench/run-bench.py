@@ -13,14 +13,16 @@ Prints one Markdown table per model with the ratios the targets are stated
 in: the time on one core over the time (the scaling), tinyobjloader's time
 over the time, and the peak memory over the mesh plus the file.
 --more-readers adds the plain line-by-line reader and assimp (slow);
---instructions adds the instructions of one one-thread load per model,
-counted by callgrind (perf's counters are often missing in virtual
-machines), which move less than the times; then the viewer's time to its
+--instructions adds, beside each plexa row's time, the instructions of one
+load on that row's number of threads, counted by callgrind (perf's counters
+are often missing in virtual machines), which move less than the times. A
+model with 'vn' lines is read with -n too. Then the viewer's time to its
 first frame and mean frame time on the 1M-triangle model and on the 10M-point
 coloured cloud under Xvfb, against the bare GL calls of that frame
 (--no-viewer skips this).
 """
 import argparse
+import concurrent.futures
 import os
 import re
 import shutil
@@ -34,7 +36,8 @@ ROOT = os.path.dirname(HERE)
 # The tests' X server: scripts/start-xvfb.sh picks a free display number.
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 from harness import XServer  # noqa: E402
-MODELS = ["tri-1m.obj", "tri-4m.obj", "quad-1m.obj", "tri-1m-novt.obj", "cloud-10m.obj"]
+MODELS = ["tri-1m.obj", "tri-4m.obj", "tri-16m.obj", "quad-1m.obj", "tri-1m-novt.obj", "tri-1m-vn.obj",
+          "cloud-10m.obj"]
 # The coloured cloud's time per byte is held against the 4M-triangle model's.
 CLOUD, CLOUD_BASE = "cloud-10m.obj", "tri-4m.obj"
 
@@ -45,17 +48,76 @@ def load(program, reader, model, cpus):
     if cpus is not None:
         command = ["taskset", "-c", ",".join(str(c) for c in cpus)] + command
     out = subprocess.run(command, check=True, capture_output=True, text=True).stdout
-    seconds, peak_kib, mesh_bytes, corners = out.split()
+    # The last line: the reader's own messages (ignored vn lines) come first.
+    seconds, peak_kib, mesh_bytes, corners = out.splitlines()[-1].split()
     return float(seconds), int(peak_kib), int(mesh_bytes), int(corners)
 
 
-def instructions(program, model, cpu):
-    """Instructions of one one-thread plexa load, the whole process, by callgrind."""
-    command = ["taskset", "-c", str(cpu), "valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",
-               program, "plexa", model, "1"]
+def instructions(program, reader, model, threads):
+    """Instructions of one plexa load on this many threads, the whole process and all its
+    threads, by callgrind (which runs them one at a time)."""
+    command = ["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", program, reader, model,
+               str(threads)]
     err = subprocess.run(command, check=True, capture_output=True, text=True).stderr
     match = re.search(r"Collected\s*:\s*(\d+)", err)
     return int(match.group(1)) if match else None
+
+
+def count_instructions(program, cells, parallel):
+    """Callgrind's counts of (reader, model, threads) cells, a few at a time: it is slow, and
+    its counts do not depend on what else runs."""
+    with concurrent.futures.ThreadPoolExecutor(parallel) as pool:
+        return list(pool.map(lambda c: instructions(program, *c), cells))
+
+
+def bench_model(args, program, model, readers):
+    """One model's table: every reader's median of args.runs loads, the readers taking turns.
+    Returns each row's seconds per byte."""
+    name = os.path.basename(model)
+    size = os.path.getsize(model)
+    with open(model, "rb") as f:  # into the page cache, like any file just written
+        while f.read(1 << 24):
+            pass
+    # Round after round of every reader, so that a busy spell of the
+    # machine falls on all of them alike.
+    runs = [[] for _ in readers]
+    for _ in range(args.runs):
+        for k, (_, reader, cpus) in enumerate(readers):
+            runs[k].append(load(program, reader, model, cpus))
+    rows = []
+    for (label, reader, cpus), results in zip(readers, runs):
+        seconds = statistics.median(r[0] for r in results)
+        fastest = min(r[0] for r in results)
+        peak = statistics.median(r[1] for r in results) * 1024
+        rows.append((label, reader, seconds, peak, results[0][2], results[0][3], fastest, len(cpus or [])))
+    counts = [None] * len(rows)
+    if args.instructions:
+        mine = [k for k, r in enumerate(rows) if r[1].startswith("plexa")]
+        found = count_instructions(program, [(rows[k][1], model, rows[k][7]) for k in mine], 3)
+        for k, n in zip(mine, found):
+            counts[k] = n
+    tiny = next(r[2] for r in rows if r[1] == "tinyobj")
+    print("%s (%.1f MB, %d corners; load average %.1f)\n" % (name, size / 1e6, rows[0][5], os.getloadavg()[0]))
+    print("| reader | time | instructions | MB/s | one core / time | tinyobjloader / time | peak memory "
+          "| peak / (mesh + file) | fastest run |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for (label, reader, seconds, peak, mesh, _, fastest, _), count in zip(rows, counts):
+        mine = reader.startswith("plexa")
+        one = next(r[2] for r in rows if r[1] == reader)  # the reader's own one-core row
+        print("| %s | %.3f s | %s | %.0f | %s | %.1f | %.0f MB | %s | %.3f s |"
+              % (label, seconds, "%.0f M" % (count / 1e6) if count else "", size / 1e6 / seconds,
+                 "%.2f" % (one / seconds) if mine else "", tiny / seconds, peak / 1e6,
+                 "%.2f" % (peak / (mesh + size)) if mine else "", fastest))
+    note = "plexa's mesh %.0f MB; file %.0f MB" % (rows[0][4] / 1e6, size / 1e6)
+    with_n = {r[7]: r[2] for r in rows if r[1] == "plexa-n"}
+    if with_n:
+        note += "; -n over without, per core count: " + ", ".join(
+            "%d: %.2f" % (r[7], with_n[r[7]] / r[2]) for r in rows if r[1] == "plexa" and r[7] in with_n)
+    if args.instructions:
+        note += "; instructions by callgrind, the whole process, all threads"
+    print("\n" + note + "\n")
+    sys.stdout.flush()
+    return {r[0]: r[2] / size for r in rows}
 
 
 def frames(program, model, display, shim, count):
@@ -115,51 +177,22 @@ def main():
     allowed = sorted(os.sched_getaffinity(0))
     cores = len(allowed)
     counts = [c for c in (1, 2, 4, 8) if c < cores] + [cores]
-    # plexa with its default number of threads, on the first k cores allowed.
-    readers = [("plexa, %d core%s" % (k, "" if k == 1 else "s"), "plexa", allowed[:k]) for k in counts]
-    readers.append(("tinyobjloader LoadObj", "tinyobj", None))
-    if args.more_readers:
-        readers += [("line by line (reference)", "reference", allowed[:1]), ("assimp ReadFile", "assimp", None)]
+    def plexa_rows(reader, label):
+        return [("%s, %d core%s" % (label, k, "" if k == 1 else "s"), reader, allowed[:k]) for k in counts]
+
     print("Machine: %d cores; load average at start %.1f; median of %d fresh processes per cell, "
           "the readers taking turns.\n" % (cores, os.getloadavg()[0], args.runs))
     per_byte = {}  # model: {row label: seconds per byte}
     for name in args.models.split(","):
-        model = os.path.join(args.data, name)
-        size = os.path.getsize(model)
-        with open(model, "rb") as f:  # into the page cache, like any file just written
-            while f.read(1 << 24):
-                pass
-        # Round after round of every reader, so that a busy spell of the
-        # machine falls on all of them alike.
-        runs = [[] for _ in readers]
-        for _ in range(args.runs):
-            for k, (_, reader, cpus) in enumerate(readers):
-                runs[k].append(load(program, reader, model, cpus))
-        rows = []
-        for (label, reader, _), results in zip(readers, runs):
-            seconds = statistics.median(r[0] for r in results)
-            fastest = min(r[0] for r in results)
-            peak = statistics.median(r[1] for r in results) * 1024
-            rows.append((label, reader, seconds, peak, results[0][2], results[0][3], fastest))
-        one = rows[0][2]
-        tiny = next(r[2] for r in rows if r[1] == "tinyobj")
-        print("%s (%.1f MB, %d corners)\n" % (name, size / 1e6, rows[0][5]))
-        print("| reader | time | MB/s | one core / time | tinyobjloader / time | peak memory "
-              "| peak / (mesh + file) | fastest run |")
-        print("|---|---:|---:|---:|---:|---:|---:|---:|")
-        for label, reader, seconds, peak, mesh, _, fastest in rows:
-            mine = reader == "plexa"
-            print("| %s | %.3f s | %.0f | %s | %.1f | %.0f MB | %s | %.3f s |"
-                  % (label, seconds, size / 1e6 / seconds, "%.2f" % (one / seconds) if mine else "",
-                     tiny / seconds, peak / 1e6, "%.2f" % (peak / (mesh + size)) if mine else "", fastest))
-        per_byte[name] = {r[0]: r[2] / size for r in rows}
-        note = "plexa's mesh %.0f MB; file %.0f MB" % (rows[0][4] / 1e6, size / 1e6)
-        if args.instructions:
-            count = instructions(program, model, allowed[0])
-            note += "; one-thread load %s instructions (callgrind, whole process)" % (
-                "%.0f M" % (count / 1e6) if count else "?")
-        print("\n" + note + "\n")
-        sys.stdout.flush()
+        # plexa with its default number of threads, on the first k cores allowed; a model
+        # with 'vn' lines also read with -n (its own normals drawn).
+        readers = plexa_rows("plexa", "plexa")
+        if "-vn" in name:
+            readers += plexa_rows("plexa-n", "plexa -n")
+        readers.append(("tinyobjloader LoadObj", "tinyobj", None))
+        if args.more_readers:
+            readers += [("line by line (reference)", "reference", allowed[:1]), ("assimp ReadFile", "assimp", None)]
+        per_byte[name] = bench_model(args, program, os.path.join(args.data, name), readers)
     if CLOUD in per_byte and CLOUD_BASE in per_byte:
         print("Time per byte of %s over that of %s (same run): %s\n" % (
             CLOUD, CLOUD_BASE, "; ".join("%s %.2f" % (label, per_byte[CLOUD][label] / per_byte[CLOUD_BASE][label])
