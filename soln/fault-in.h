@@ -96,6 +96,19 @@ void ReserveSideBySide(List* v, std::size_t n, int threads) {
   v->swap(bigger);
 }
 
+// Fills [b, e) with x side by side: the elements a list gains when it is
+// first kept, late in a long model, are many.
+template <typename T>
+void FillSideBySide(T* b, T* e, const T& x, int threads) {
+  const std::size_t n = static_cast<std::size_t>(e - b);
+  const std::size_t shares = static_cast<std::size_t>(std::max(1, threads));
+  const std::size_t share = (n + shares - 1) / shares;
+  ParallelFor(threads, shares, [&](std::size_t i) {
+    const std::size_t from = std::min(n, i * share);
+    std::fill(b + from, b + std::min(n, from + share), x);
+  });
+}
+
 // Reserves room for n elements and faults in what the list does not hold
 // yet side by side: a long list is otherwise first touched by one thread
 // alone.

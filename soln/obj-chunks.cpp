@@ -233,19 +233,16 @@ class SideBySide {
     }
     PrefaultSideBySide(pages, _threads);
     if (keep_texture) {
-      std::fill(tex.begin() + static_cast<std::ptrdiff_t>(tex_held),
-                tex.begin() + static_cast<std::ptrdiff_t>(at.corners), -1);
+      FillSideBySide(tex.data() + tex_held, tex.data() + at.corners, -1, _threads);
       _keeps_texture = true;
     }
     if (keep_colors) {
-      std::fill(vertex_colors.begin() + static_cast<std::ptrdiff_t>(colors_held),
-                vertex_colors.begin() + static_cast<std::ptrdiff_t>(at.vertices),
-                Vec3f::makeVec(-1, -1, -1));
+      FillSideBySide(vertex_colors.data() + colors_held, vertex_colors.data() + at.vertices,
+                     Vec3f::makeVec(-1, -1, -1), _threads);
       _keeps_colors = true;
     }
     if (_keep_normals) {
-      std::fill(own.begin() + static_cast<std::ptrdiff_t>(own_held),
-                own.begin() + static_cast<std::ptrdiff_t>(at.corners), -1);
+      FillSideBySide(own.data() + own_held, own.data() + at.corners, -1, _threads);
       _keeps_own_normals = true;
     }
   }
