@@ -32,7 +32,7 @@ constexpr std::size_t kOneThreadBytes = std::size_t(4) << 20;
 // run of one statement a large model has, few enough to cost nothing.
 constexpr std::size_t kEstimateWindows = 32;
 constexpr std::size_t kEstimateWindowBytes = 4096;
-// The estimate's margin: a round more costs far more than unwritten room.
+// The estimate's margin: a growth more costs far more than unwritten room.
 constexpr double kEstimateMargin = 1.1;
 // A chunk's lists get room for text as dense as the densest window, and
 // this much more: growing a list copies it.
@@ -79,7 +79,7 @@ Place Estimate(const TextSource& source, std::size_t from, std::size_t to, std::
   }
   const double scale = static_cast<double>(to - from) /
                        static_cast<double>(std::max<std::size_t>(bytes, 1)) * kEstimateMargin;
-  // None seen, none guessed: a list found short grows in the next round.
+  // None seen, none guessed: a list found short grows when a chunk needs it.
   auto scaled = [&](std::size_t n) {
     return n == 0 ? 0 : static_cast<std::size_t>(static_cast<double>(n) * scale) + 16;
   };
@@ -106,16 +106,15 @@ struct ChunkSlot {
   objscan::Stretch text;  // in the scratch's buffer
 };
 
-// Why a round of the side-by-side reading stopped before the last chunk.
-enum class Stop { kNone, kLast, kNoRoom, kFailed };
+// Why the side-by-side reading stopped before the last chunk.
+enum class Stop { kNone, kLast, kFailed };
 
-// The side-by-side reading of the chunks, in rounds. Chunks are read in
-// any order, each into a scratch of its own; the chunk next in file order,
-// once read, is placed after the one before and copied into the mesh's
-// lists by whichever thread finds it so, and so on down the line: no
-// thread waits for the chunk before its own. A chunk that does not fit in
-// the room the lists have ends the round; the next grows the lists by an
-// estimate of the rest and goes on from it.
+// The side-by-side reading of the chunks. Chunks are read in any order,
+// each into a scratch of its own; the chunk next in file order, once read,
+// is placed after the one before and copied into the mesh's lists by
+// whichever thread finds it so, and so on down the line: no thread waits
+// for the chunk before its own. For a chunk that does not fit in the room
+// the lists have, they grow by an estimate of the rest, side by side.
 class SideBySide {
  public:
   SideBySide(const TextSource& source, int threads, std::size_t max_line, bool keep_normals,
@@ -131,60 +130,46 @@ class SideBySide {
     const std::size_t count = _chunks.size();
     for (const ModelChunk& c : _chunks) _cuts.emplace_back(c.begin, c.end);
     _free.reserve(count);  // letting a scratch go, under the lock, allocates nothing
-    Place at = _chunks[0].at;
-    Place need = at;
+    _at = _chunks[0].at;
     _keeps_texture = !_mesh.polygons_tex().entries().empty();
     _keeps_colors = !_mesh.colors().empty();
-    bool met_texture = false;
-    bool met_colors = false;
-    for (std::size_t first = 0;;) {
-      GrowLists(first, at, need, met_texture, met_colors);
-      std::vector<ChunkSlot> slots(count);
-      _slots = slots.data();
-      _next = first;
-      _at = at;
-      _stop = Stop::kNone;
-      _stopped.store(false);
-      ParallelFor(_threads, count - first, [&](std::size_t j) { ReadOne(first + j); });
-      switch (_stop) {
-        case Stop::kNone:
-          return Trim(count, TextEnd::kWhole);
-        case Stop::kLast:
-          return Trim(_next, TextEnd::kChanged);
-        case Stop::kFailed:
-          if (_copy_failed) return TextEnd::kNoMemory;
-          *error = slots[_next].text.error;
-          return *error != 0 ? TextEnd::kError : TextEnd::kNoMemory;
-        case Stop::kNoRoom:
-          first = _next;
-          at = _at;
-          need = at + slots[_next].holds;
-          met_texture = !slots[_next].scratch->tex.empty();
-          met_colors = !slots[_next].scratch->colors.empty();
-          break;
-      }
-      // Every scratch is free again: the chunks read past the stop are read anew.
-      _free.clear();
-      for (const std::unique_ptr<Scratch>& s : _all) _free.push_back(s.get());
+    GrowLists(0, _at, false, false, &_densest);
+    std::vector<ChunkSlot> slots(count);
+    _slots = slots.data();
+    ParallelFor(_threads, count, [&](std::size_t i) { ReadOne(i); });
+    switch (_stop) {
+      case Stop::kNone:
+        return Trim(count, TextEnd::kWhole);
+      case Stop::kLast:
+        return Trim(_next, TextEnd::kChanged);
+      case Stop::kFailed:
+        break;
     }
+    if (_copy_failed) return TextEnd::kNoMemory;
+    *error = slots[_next].text.error;
+    return *error != 0 ? TextEnd::kError : TextEnd::kNoMemory;
   }
 
  private:
-  // Room in the lists for what the chunks from first on likely hold, and
-  // at least need; met_texture (met_colors): the chunk that stopped the
-  // round has texture indices (vertex colours), which are kept from now on.
-  void GrowLists(std::size_t first, const Place& at, const Place& need, bool met_texture,
-                 bool met_colors) {
+  // Room in the lists, which hold what is placed up to at, for what the
+  // chunks from first on likely hold, and at least need; met_texture
+  // (met_colors): chunk first has texture indices (vertex colours), which
+  // are kept from now on. densest: where the estimate's densest windows
+  // go, or nullptr.
+  void GrowLists(std::size_t first, const Place& need, bool met_texture, bool met_colors,
+                 double (*densest)[4]) {
+    const Place at = _at;
     const std::size_t from = _cuts[first].first;
     const std::size_t rest = _source.end - from;
-    std::fill_n(_densest, 4, 0.0);
+    double seen_densest[4] = {0, 0, 0, 0};
     bool colors_seen = false;
     const Place guess = rest <= kEstimateWindows * kEstimateWindowBytes
                             ? MostIn(rest)
                             : Estimate(_source, from, _source.end, _max_line, _keep_normals,
-                                       &_densest, &colors_seen);
+                                       &seen_densest, &colors_seen);
+    if (densest != nullptr) std::copy(seen_densest, seen_densest + 4, *densest);
     const Place want = at + guess;
-    // A list found short grows by half at least, so rounds stay few, and
+    // A list found short grows by half at least, so growths stay few, and
     // is copied into its new room side by side. The new elements are left
     // as they come (resize writes nothing), and their pages faulted in side
     // by side, each thread a long stretch of its own, which on a virtual
@@ -225,7 +210,7 @@ class SideBySide {
     }
     // The normals, one per vertex, which the viewer computes next for a
     // model with faces (with its own normals, mostly not): their room is
-    // faulted in with the lists', not in a round of threads of its own.
+    // faulted in with the lists', not by threads of their own.
     FlatList<Vec3f>& normals = _mesh.mutable_normals();
     if (!_keep_normals && want.polygons > 0 && _mesh.vertices().size() > normals.capacity()) {
       normals.reserve(_mesh.vertices().size());
@@ -262,9 +247,11 @@ class SideBySide {
     std::unique_lock<std::mutex> lock(_mutex);
     _slots[i] = read;
     // Place and copy in what is next in line, as long as it has been read.
-    while (_stop == Stop::kNone && _next < _chunks.size() && _slots[_next].read) {
+    // While the lists grow, the thread that grows them places what is read.
+    while (_stop == Stop::kNone && !_growing && _next < _chunks.size() && _slots[_next].read) {
       const std::size_t k = _next;
-      if (!PlaceNext(k)) break;
+      if (!PlaceNext(k, lock)) break;
+      ++_copying;
       lock.unlock();
       bool copied = true;
       try {
@@ -273,6 +260,7 @@ class SideBySide {
         copied = false;
       }
       lock.lock();
+      if (--_copying == 0) _copied.notify_all();
       LetGo(_slots[k].scratch);
       if (!copied) {
         _copy_failed = true;
@@ -332,26 +320,54 @@ class SideBySide {
     return slot;
   }
 
-  // Places chunk k after the one before it, with the lock held; false,
-  // with the round stopped, when it cannot be.
-  bool PlaceNext(std::size_t k) {
+  // Places chunk k after the one before it, with the lock held, the lists
+  // grown first when it does not fit; false, with the reading stopped,
+  // when it cannot be.
+  bool PlaceNext(std::size_t k, std::unique_lock<std::mutex>& lock) {
     const ChunkSlot& slot = _slots[k];
     if (slot.no_memory || slot.text.error != 0) return Halt(Stop::kFailed);
+    if (!Fits(slot) && !GrowFor(k, lock)) return false;
     const Place next = _at + slot.holds;
-    const bool fits = next.vertices <= _mesh.vertices().size() &&
-                      next.texture_vertices <= _mesh.texture_vertices().size() &&
-                      next.polygons + 1 <= _mesh.polygons().offsets().size() &&
-                      next.corners <= _mesh.polygons().entries().size() &&
-                      next.normal_vectors <= _mesh.normal_vectors().size() &&
-                      (_keeps_texture || slot.scratch->tex.empty()) &&
-                      (_keeps_colors || slot.scratch->colors.empty());
-    if (!fits) return Halt(Stop::kNoRoom);
     _chunks[k].at = _at;
     _chunks[k].next = next;
     _at = next;
     ++_next;
     if (slot.text.cut_short) Halt(Stop::kLast);
     return true;
+  }
+
+  bool Fits(const ChunkSlot& slot) const {
+    const Place next = _at + slot.holds;
+    return next.vertices <= _mesh.vertices().size() &&
+           next.texture_vertices <= _mesh.texture_vertices().size() &&
+           next.polygons + 1 <= _mesh.polygons().offsets().size() &&
+           next.corners <= _mesh.polygons().entries().size() &&
+           next.normal_vectors <= _mesh.normal_vectors().size() &&
+           (_keeps_texture || slot.scratch->tex.empty()) &&
+           (_keeps_colors || slot.scratch->colors.empty());
+  }
+
+  // Grows the lists for chunk k, next in line, once the copies under way
+  // are done, with the lock let go meanwhile: the other threads go on
+  // reading, and place nothing. False, with the reading stopped, when the
+  // room cannot be had.
+  bool GrowFor(std::size_t k, std::unique_lock<std::mutex>& lock) {
+    const ChunkSlot& slot = _slots[k];
+    _growing = true;
+    _copied.wait(lock, [&] { return _copying == 0; });
+    lock.unlock();
+    bool grown = true;
+    try {
+      GrowLists(k, _at + slot.holds, !slot.scratch->tex.empty(), !slot.scratch->colors.empty(),
+                nullptr);
+    } catch (const std::bad_alloc&) {
+      grown = false;
+    }
+    lock.lock();
+    _growing = false;
+    if (grown && Fits(slot)) return true;
+    _copy_failed = true;
+    return Halt(Stop::kFailed);
   }
 
   bool Halt(Stop why) {
@@ -445,13 +461,16 @@ class SideBySide {
 
   std::mutex _mutex;  // for what follows
   std::condition_variable _let_go;
+  std::condition_variable _copied;  // no copy under way
   std::vector<std::unique_ptr<Scratch>> _all;
   std::vector<Scratch*> _free;
   ChunkSlot* _slots = nullptr;
   std::size_t _next = 0;  // the chunk to place next
   Place _at;              // and its place
   Stop _stop = Stop::kNone;
-  bool _copy_failed = false;  // an allocation in a placed chunk's copy-in
+  bool _copy_failed = false;  // an allocation in a placed chunk's copy-in, or the lists' growth
+  bool _growing = false;      // the lists are being grown
+  std::size_t _copying = 0;   // chunks being copied into the lists
   std::atomic<bool> _stopped{false};
 };
 
