@@ -1,5 +1,5 @@
-// The reading of one chunk's statements into a worker's lists, and the
-// records it leaves for the join.
+// The reading of one chunk's statements into a worker's lists, the
+// records it leaves for the join, and the copy of its lists into place.
 
 #include "obj-chunk-read.h"
 
@@ -441,4 +441,54 @@ void KeepEchoes(const objscan::Stretch& text, const int* entries, const FlatList
                 unsigned vertices, ModelChunk* c) {
   EchoSink sink(entries, ends, vertices, c);
   objscan::ScanStatements(text.b, text.e, text.limit, sink);
+}
+
+void CopyIn(const Scratch& w, const objscan::Stretch& text, const KeptLists& kept, Mesh& mesh,
+            ModelChunk* c) {
+  const Place& at = c->at;
+  const auto copy = [](const auto& from, auto* to) { std::copy(from.begin(), from.end(), to); };
+  copy(w.vertices, mesh.mutable_vertices().data() + at.vertices);
+  copy(w.texture_vertices, mesh.mutable_texture_vertices().data() + at.texture_vertices);
+  if (kept.colors) {
+    Vec3f* colors = mesh.mutable_colors().data() + at.vertices;
+    if (w.colors.empty())
+      std::fill_n(colors, w.vertices.size(), Vec3f::makeVec(-1, -1, -1));
+    else
+      copy(w.colors, colors);
+  }
+  int* entries = mesh.mutable_polygons().entries().data() + at.corners;
+  copy(w.entries, entries);
+  for (const std::size_t k : w.vertex_back) {
+    const long long v = static_cast<long long>(at.vertices) + entries[k];
+    entries[k] = v >= 0 ? static_cast<int>(v) : -1;
+    c->max_vertex = std::max(c->max_vertex, static_cast<unsigned>(entries[k]));
+  }
+  if (kept.texture) {
+    int* tex = mesh.mutable_polygons_tex().data() + at.corners;
+    if (w.tex.empty()) {
+      std::fill_n(tex, w.entries.size(), -1);
+    } else {
+      copy(w.tex, tex);
+      for (const std::size_t k : w.texture_back) {
+        const long long t = static_cast<long long>(at.texture_vertices) + tex[k];
+        tex[k] = t >= 0 ? static_cast<int>(t) : -1;
+        c->max_texture_plus_one =
+            std::max(c->max_texture_plus_one, static_cast<unsigned>(tex[k]) + 1u);
+      }
+    }
+  }
+  if (kept.own_normals) {
+    copy(w.normal_vectors, mesh.mutable_normal_vectors().data() + at.normal_vectors);
+    int* own = mesh.mutable_polygons_normal().data() + at.corners;
+    copy(w.normals, own);
+    for (const std::size_t k : w.normal_back) {
+      const long long n = static_cast<long long>(at.normal_vectors) + own[k];
+      own[k] = n >= 0 && n <= INT_MAX ? static_cast<int>(n) : -1;
+    }
+  }
+  std::size_t* offsets = mesh.mutable_polygons().offsets().data() + at.polygons + 1;
+  for (std::size_t j = 0; j < w.offsets.size(); ++j) offsets[j] = at.corners + w.offsets[j];
+  if (c->max_vertex >= c->next.vertices && !w.offsets.empty()) {
+    KeepEchoes(text, entries, w.offsets, static_cast<unsigned>(c->next.vertices), c);
+  }
 }

@@ -1,9 +1,9 @@
 #ifndef PLEXA_OBJ_CHUNK_READ_H
 #define PLEXA_OBJ_CHUNK_READ_H
 
-// The reading of one chunk of a model's text: what it leaves for the join
-// in file order (ModelChunk), and the reading itself, into lists of a
-// worker's own (Scratch), which the join copies into the mesh's.
+// One chunk of a model's text: what its reading leaves for the join in
+// file order (ModelChunk), the reading itself, into lists of a worker's
+// own (Scratch), and their copy into the mesh's lists at the chunk's place.
 
 #include <cstddef>
 #include <string>
@@ -172,6 +172,20 @@ struct Scratch {
   }
 };
 
+inline Place operator+(const Place& a, const Place& b) {
+  return Place{a.vertices + b.vertices, a.texture_vertices + b.texture_vertices,
+               a.polygons + b.polygons, a.corners + b.corners,
+               a.lines + b.lines,       a.normal_vectors + b.normal_vectors};
+}
+
+// Which of the lists that not every model has the mesh keeps: the texture
+// indices, the vertex colours, the model's own normals.
+struct KeptLists {
+  bool texture = false;
+  bool colors = false;
+  bool own_normals = false;
+};
+
 // Reads a chunk's statements into the scratch's lists, over what they
 // held, and the chunk, with the model's own normals or without; returns
 // the last line's number.
@@ -184,5 +198,12 @@ long long ReadStatements(const objscan::Stretch& text, bool normals, Scratch* sc
 // counted from its first corner, and vertices the count at its end.
 void KeepEchoes(const objscan::Stretch& text, const int* entries, const FlatList<std::size_t>& ends,
                 unsigned vertices, ModelChunk* c);
+
+// Copies a chunk's lists, read into w from text, into the mesh's at the
+// chunk's place (c->at), the mesh keeping the lists kept says; the indices
+// that count back get the place's counts, and the faces that may name no
+// vertex are echoed (KeepEchoes).
+void CopyIn(const Scratch& w, const objscan::Stretch& text, const KeptLists& kept, Mesh& mesh,
+            ModelChunk* c);
 
 #endif  // PLEXA_OBJ_CHUNK_READ_H

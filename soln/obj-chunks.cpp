@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <climits>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -40,12 +39,6 @@ constexpr double kChunkRoomMargin = 1.25;
 // Scratches beyond one per thread, so that a thread that has read a chunk
 // goes on with the next while its own waits to be placed.
 constexpr std::size_t kSpareScratches = 2;
-
-Place operator+(const Place& a, const Place& b) {
-  return Place{a.vertices + b.vertices, a.texture_vertices + b.texture_vertices,
-               a.polygons + b.polygons, a.corners + b.corners,
-               a.lines + b.lines,       a.normal_vectors + b.normal_vectors};
-}
 
 // How many of each [from, to) of the source likely holds, from a reading
 // of a few windows spread over it, a tenth more; densest: the most of each
@@ -131,8 +124,8 @@ class SideBySide {
     for (const ModelChunk& c : _chunks) _cuts.emplace_back(c.begin, c.end);
     _free.reserve(count);  // letting a scratch go, under the lock, allocates nothing
     _at = _chunks[0].at;
-    _keeps_texture = !_mesh.polygons_tex().entries().empty();
-    _keeps_colors = !_mesh.colors().empty();
+    _kept.texture = !_mesh.polygons_tex().entries().empty();
+    _kept.colors = !_mesh.colors().empty();
     GrowLists(0, _at, false, false, &_densest);
     std::vector<ChunkSlot> slots(count);
     _slots = slots.data();
@@ -191,19 +184,19 @@ class SideBySide {
         grow(&_mesh.mutable_polygons().entries(), want.corners, need.corners);
     // The texture indices, kept from now on, one per corner of the room.
     FlatList<int>& tex = _mesh.mutable_polygons_tex();
-    const bool keep_texture = _keeps_texture || met_texture || guess.texture_vertices > 0;
-    const std::size_t tex_held = _keeps_texture ? at.corners : std::min(tex.size(), at.corners);
+    const bool keep_texture = _kept.texture || met_texture || guess.texture_vertices > 0;
+    const std::size_t tex_held = _kept.texture ? at.corners : std::min(tex.size(), at.corners);
     if (keep_texture) grow(&tex, corners, 0);
     // The colours, kept from now on, one per vertex of the room.
     FlatList<Vec3f>& vertex_colors = _mesh.mutable_colors();
-    const bool keep_colors = _keeps_colors || met_colors || colors_seen;
+    const bool keep_colors = _kept.colors || met_colors || colors_seen;
     const std::size_t colors_held =
-        _keeps_colors ? at.vertices : std::min(vertex_colors.size(), at.vertices);
+        _kept.colors ? at.vertices : std::min(vertex_colors.size(), at.vertices);
     if (keep_colors) grow(&vertex_colors, _mesh.vertices().size(), 0);
     // The model's own normals: their vectors, and an index per corner of
     // the room.
     FlatList<int>& own = _mesh.mutable_polygons_normal();
-    const std::size_t own_held = _keeps_own_normals ? at.corners : std::min(own.size(), at.corners);
+    const std::size_t own_held = _kept.own_normals ? at.corners : std::min(own.size(), at.corners);
     if (_keep_normals) {
       grow(&_mesh.mutable_normal_vectors(), want.normal_vectors, need.normal_vectors);
       grow(&own, corners, 0);
@@ -219,16 +212,16 @@ class SideBySide {
     PrefaultSideBySide(pages, _threads);
     if (keep_texture) {
       FillSideBySide(tex.data() + tex_held, tex.data() + at.corners, -1, _threads);
-      _keeps_texture = true;
+      _kept.texture = true;
     }
     if (keep_colors) {
       FillSideBySide(vertex_colors.data() + colors_held, vertex_colors.data() + at.vertices,
                      Vec3f::makeVec(-1, -1, -1), _threads);
-      _keeps_colors = true;
+      _kept.colors = true;
     }
     if (_keep_normals) {
       FillSideBySide(own.data() + own_held, own.data() + at.corners, -1, _threads);
-      _keeps_own_normals = true;
+      _kept.own_normals = true;
     }
   }
 
@@ -255,7 +248,7 @@ class SideBySide {
       lock.unlock();
       bool copied = true;
       try {
-        CopyIn(_slots[k], &_chunks[k]);
+        CopyIn(*_slots[k].scratch, _slots[k].text, _kept, _mesh, &_chunks[k]);
       } catch (const std::bad_alloc&) {
         copied = false;
       }
@@ -343,8 +336,8 @@ class SideBySide {
            next.polygons + 1 <= _mesh.polygons().offsets().size() &&
            next.corners <= _mesh.polygons().entries().size() &&
            next.normal_vectors <= _mesh.normal_vectors().size() &&
-           (_keeps_texture || slot.scratch->tex.empty()) &&
-           (_keeps_colors || slot.scratch->colors.empty());
+           (_kept.texture || slot.scratch->tex.empty()) &&
+           (_kept.colors || slot.scratch->colors.empty());
   }
 
   // Grows the lists for chunk k, next in line, once the copies under way
@@ -377,58 +370,6 @@ class SideBySide {
     return false;
   }
 
-  // A placed chunk's lists into the mesh's, at its place; the indices that
-  // count back get the place's counts.
-  void CopyIn(const ChunkSlot& slot, ModelChunk* c) {
-    const Scratch& w = *slot.scratch;
-    const Place& at = c->at;
-    const auto copy = [](const auto& from, auto* to) { std::copy(from.begin(), from.end(), to); };
-    copy(w.vertices, _mesh.mutable_vertices().data() + at.vertices);
-    copy(w.texture_vertices, _mesh.mutable_texture_vertices().data() + at.texture_vertices);
-    if (_keeps_colors) {
-      Vec3f* colors = _mesh.mutable_colors().data() + at.vertices;
-      if (w.colors.empty())
-        std::fill_n(colors, w.vertices.size(), Vec3f::makeVec(-1, -1, -1));
-      else
-        copy(w.colors, colors);
-    }
-    int* entries = _mesh.mutable_polygons().entries().data() + at.corners;
-    copy(w.entries, entries);
-    for (const std::size_t k : w.vertex_back) {
-      const long long v = static_cast<long long>(at.vertices) + entries[k];
-      entries[k] = v >= 0 ? static_cast<int>(v) : -1;
-      c->max_vertex = std::max(c->max_vertex, static_cast<unsigned>(entries[k]));
-    }
-    if (_keeps_texture) {
-      int* tex = _mesh.mutable_polygons_tex().data() + at.corners;
-      if (w.tex.empty()) {
-        std::fill_n(tex, w.entries.size(), -1);
-      } else {
-        copy(w.tex, tex);
-        for (const std::size_t k : w.texture_back) {
-          const long long t = static_cast<long long>(at.texture_vertices) + tex[k];
-          tex[k] = t >= 0 ? static_cast<int>(t) : -1;
-          c->max_texture_plus_one =
-              std::max(c->max_texture_plus_one, static_cast<unsigned>(tex[k]) + 1u);
-        }
-      }
-    }
-    if (_keep_normals) {
-      copy(w.normal_vectors, _mesh.mutable_normal_vectors().data() + at.normal_vectors);
-      int* own = _mesh.mutable_polygons_normal().data() + at.corners;
-      copy(w.normals, own);
-      for (const std::size_t k : w.normal_back) {
-        const long long n = static_cast<long long>(at.normal_vectors) + own[k];
-        own[k] = n >= 0 && n <= INT_MAX ? static_cast<int>(n) : -1;
-      }
-    }
-    std::size_t* offsets = _mesh.mutable_polygons().offsets().data() + at.polygons + 1;
-    for (std::size_t j = 0; j < w.offsets.size(); ++j) offsets[j] = at.corners + w.offsets[j];
-    if (c->max_vertex >= c->next.vertices && !w.offsets.empty()) {
-      KeepEchoes(slot.text, entries, w.offsets, static_cast<unsigned>(c->next.vertices), c);
-    }
-  }
-
   // The chunks up to n, with the lists cut to what they hold.
   TextEnd Trim(std::size_t n, TextEnd how) {
     _chunks.resize(n);
@@ -437,8 +378,8 @@ class SideBySide {
     _mesh.mutable_texture_vertices().resize(total.texture_vertices);
     _mesh.mutable_polygons().offsets().resize(total.polygons + 1);
     _mesh.mutable_polygons().entries().resize(total.corners);
-    if (_keeps_texture) _mesh.mutable_polygons_tex().resize(total.corners);
-    if (_keeps_colors) _mesh.mutable_colors().resize(total.vertices);
+    if (_kept.texture) _mesh.mutable_polygons_tex().resize(total.corners);
+    if (_kept.colors) _mesh.mutable_colors().resize(total.vertices);
     if (_keep_normals) {
       _mesh.mutable_normal_vectors().resize(total.normal_vectors);
       _mesh.mutable_polygons_normal().resize(total.corners);
@@ -453,9 +394,7 @@ class SideBySide {
   Mesh& _mesh;
   std::vector<ModelChunk>& _chunks;
   std::vector<std::pair<std::size_t, std::size_t>> _cuts;  // each chunk's rough bounds
-  bool _keeps_texture = false;                             // the texture indices are kept
-  bool _keeps_colors = false;                              // and the vertex colours
-  bool _keeps_own_normals = false;                         // and the normal indices
+  KeptLists _kept;
 
   double _densest[4] = {0, 0, 0, 0};  // of the sampled windows, per byte
 
