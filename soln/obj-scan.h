@@ -221,6 +221,10 @@ inline const char* Opaque(const char* p) {
 // for the sign and the digits to be read. A sign and printf's six decimals
 // go on branches instead, which the processor predicts and runs ahead of
 // the reading; Opaque keeps the compiler from folding them back.
+// in_line: the text runs on 11 bytes past p at least, so the digits never
+// reach its end, and the caller takes only a separator after the digits,
+// which an exponent or a hex digit is not: neither is looked for here.
+template <bool in_line = false>
 inline bool ShortDecimal(const char* p, const char* e, Decimal* out, const char** stop) {
   static const std::uint32_t kScale[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
   bool negative = false;
@@ -232,9 +236,12 @@ inline bool ShortDecimal(const char* p, const char* e, Decimal* out, const char*
   if (whole > 9 || p[1] != '.') return false;
   std::uint64_t decimals;
   const int n = EightDigits(p + 2, &decimals);
-  if (n == 0 || n == 8 || n > e - (p + 2)) return false;
-  const char after = n < e - (p + 2) ? p[2 + n] : ' ';
-  if (after == 'e' || after == 'E' || after == 'x' || after == 'X') return false;  // not plain
+  if (n == 0 || n == 8) return false;
+  if (!in_line) {
+    if (n > e - (p + 2)) return false;
+    const char after = n < e - (p + 2) ? p[2 + n] : ' ';
+    if (after == 'e' || after == 'E' || after == 'x' || after == 'X') return false;  // not plain
+  }
   *out = Decimal{whole * kScale[n] + decimals, n, negative};
   *stop = n == 6 ? Opaque(p + 8) : p + 2 + n;
   return true;
@@ -244,10 +251,11 @@ inline bool ShortDecimal(const char* p, const char* e, Decimal* out, const char*
 // digits' value and 22 decimals: their value is m / 10^decimals exactly,
 // negated when negative. False for anything else (exponents, hex, '+', inf,
 // nan, long mantissas), which the general path reads. *stop is where the
-// number ended. The short form is tried first.
+// number ended. The short form is tried first, unless short_tried.
+template <bool short_tried = false>
 inline bool PlainDecimal(const char* p, const char* e, const char* limit, Decimal* out,
                          const char** stop) {
-  if (limit - p >= 11 && ShortDecimal(p, e, out, stop)) return true;
+  if (!short_tried && limit - p >= 11 && ShortDecimal(p, e, out, stop)) return true;
   const bool negative = p < e && *p == '-';
   if (negative) ++p;
   std::uint64_t m = 0;
@@ -445,7 +453,12 @@ inline int CommonFloats(const char** pp, const char* end, const char* limit, int
   for (;;) {
     Decimal d;
     const char* stop;
-    if (!PlainDecimal(p, end, limit, &d, &stop)) return 0;
+    // Far from the text's end, as nearly every value is, the short form
+    // needs no look at it.
+    const bool read = end - p >= 11 ? ShortDecimal<true>(p, end, &d, &stop) ||
+                                          PlainDecimal<true>(p, end, limit, &d, &stop)
+                                    : PlainDecimal(p, end, limit, &d, &stop);
+    if (!read) return 0;
     c[i++] = DecimalToFloat(d);
     p = stop;
     bool more;
@@ -456,37 +469,37 @@ inline int CommonFloats(const char** pp, const char* end, const char* limit, int
   return i;
 }
 
-// The corners of a common "f" line, read in one pass with its line end:
-// up to max corners 'v', 'v/t', 'v/t/n' or 'v//n' of up to 8 digits a
-// field, single spaces between them, then the line end. They read as
-// ForEachCorner reads them on the trimmed line, and go to store(k, c) as
-// they are read. The number of corners, or -1 for any other form
-// (signs, longer numbers, other blanks): what was stored then does not
-// count, and *pp stays; ForEachCorner then reads the line. Otherwise *pp
-// is at the next line.
-template <typename Store>
-inline int CommonCorners(const char** pp, const char* end, const char* limit, int max,
-                         const Store& store) {
+// The most bytes a corner of a common "f" line takes: three fields of 8
+// digits, two '/' and a CRLF.
+constexpr std::ptrdiff_t kMostCommonCornerBytes = 3 * 8 + 2 + 2;
+
+// CommonCorners' reading, with every end check (far false) or with none
+// (far true: the text runs on past the most that max corners take, with 8
+// readable bytes after that, so no field load or separator reaches its end).
+template <bool far, typename Store>
+inline int CommonCornersFrom(const char** pp, const char* end, const char* limit, int max,
+                             const Store& store) {
   const char* p = *pp;
   // A field's digits in one load: their count. A ninth digit is not a
   // separator, so the line is then not of the common form.
   auto field = [&](std::uint64_t* value) {
-    if (limit - p < 8) return -1;
+    if (!far && limit - p < 8) return -1;
     const int n = EightDigits(p, value);
-    if (n > end - p) return -1;
+    if (!far && n > end - p) return -1;
     p += n;
     return n;
   };
+  auto at = [&](char c) { return (far || p < end) && *p == c; };
   for (int n = 0;;) {
     if (n == max) return -1;
     std::uint64_t vi;
     if (field(&vi) <= 0) return -1;
     std::uint64_t ti = 0;
     std::uint64_t ni = 0;
-    if (p < end && *p == '/') {
+    if (at('/')) {
       ++p;
       if (field(&ti) < 0) return -1;
-      if (p < end && *p == '/') {
+      if (at('/')) {
         ++p;
         if (field(&ni) < 0) return -1;
       }
@@ -494,13 +507,32 @@ inline int CommonCorners(const char** pp, const char* end, const char* limit, in
     store(n, Corner{static_cast<long long>(vi), static_cast<long long>(ti),
                     static_cast<long long>(ni)});
     ++n;
-    bool more;
-    if (!CommonSeparator(&p, end, &more)) return -1;
-    if (!more) {
-      *pp = p;
-      return n;
+    if (at(' ')) {
+      ++p;
+      continue;
     }
+    bool more;
+    if (!CommonSeparator(&p, end, &more) || more) return -1;
+    *pp = p;
+    return n;
   }
+}
+
+// The corners of a common "f" line, read in one pass with its line end:
+// up to max corners 'v', 'v/t', 'v/t/n' or 'v//n' of up to 8 digits a
+// field, single spaces between them, then the line end. They read as
+// ForEachCorner reads them on the trimmed line, and go to store(k, c) as
+// they are read. The number of corners, or -1 for any other form
+// (signs, longer numbers, other blanks): what was stored then does not
+// count, and *pp stays; ForEachCorner then reads the line. Otherwise *pp
+// is at the next line. Lines far from the text's end, nearly all of
+// them, are read without looking for it.
+template <typename Store>
+inline int CommonCorners(const char** pp, const char* end, const char* limit, int max,
+                         const Store& store) {
+  if (end - *pp >= kMostCommonCornerBytes * max + 8)
+    return CommonCornersFrom<true>(pp, end, limit, max, store);
+  return CommonCornersFrom<false>(pp, end, limit, max, store);
 }
 
 // The first line feed in [p, end), or end. Model lines are short: a word at
