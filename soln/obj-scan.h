@@ -148,8 +148,9 @@ inline std::uint32_t DigitsValue(const char* p, unsigned n) {
 }
 
 // The run of decimal digits at p, up to 8 of them, read in one go: their
-// count and value. Needs 8 readable bytes at p.
-inline int EightDigits(const char* p, std::uint64_t* value) {
+// count and value. Needs 8 readable bytes at p. Always inlined: a call
+// costs about as much as the reading, and a face line has six of them.
+__attribute__((always_inline)) inline int EightDigits(const char* p, std::uint64_t* value) {
   std::uint64_t v;
   std::memcpy(&v, p, 8);
   const std::uint64_t x = v ^ 0x3030303030303030ULL;  // digits become 0 to 9
