@@ -134,17 +134,28 @@ inline double Atof(const char* b, const char* e) {
   return d;
 }
 
-// The value of the n (1 to 8) decimal digits at p. Needs 8 readable bytes.
-inline std::uint32_t DigitsValue(const char* p, unsigned n) {
-  std::uint64_t v;
-  std::memcpy(&v, p, 8);
-  // The n digits to the top bytes, zeros before them, then pairs, quads, all.
-  std::uint64_t d = (v ^ 0x3030303030303030ULL) << (8 * (8 - n));
+// The value of eight digits 0 to 9 in the bytes of d, the first in the
+// lowest: pairs, quads, then all.
+inline std::uint32_t DigitBytesValue(std::uint64_t d) {
   d = d * 10 + (d >> 8);
   d = (((d & 0x000000FF000000FFULL) * 0x000F424000000064ULL) +
        (((d >> 16) & 0x000000FF000000FFULL) * 0x0000271000000001ULL)) >>
       32;
   return static_cast<std::uint32_t>(d);
+}
+
+// The value of the n (1 to 8) decimal digits at p. Needs 8 readable bytes.
+inline std::uint32_t DigitsValue(const char* p, unsigned n) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  // The n digits to the top bytes, zeros before them.
+  return DigitBytesValue((v ^ 0x3030303030303030ULL) << (8 * (8 - n)));
+}
+
+// Whether a byte of x (digits made 0 to 9) is not a digit: its high bit.
+inline std::uint64_t NonDigitBytes(std::uint64_t x) {
+  return (x & 0xF0F0F0F0F0F0F0F0ULL) |
+         (((x & 0x0F0F0F0F0F0F0F0FULL) + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL);
 }
 
 // The run of decimal digits at p, up to 8 of them, read in one go: their
@@ -153,10 +164,7 @@ inline std::uint32_t DigitsValue(const char* p, unsigned n) {
 __attribute__((always_inline)) inline int EightDigits(const char* p, std::uint64_t* value) {
   std::uint64_t v;
   std::memcpy(&v, p, 8);
-  const std::uint64_t x = v ^ 0x3030303030303030ULL;  // digits become 0 to 9
-  const std::uint64_t nondigit =
-      (x & 0xF0F0F0F0F0F0F0F0ULL) |
-      (((x & 0x0F0F0F0F0F0F0F0FULL) + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL);
+  const std::uint64_t nondigit = NonDigitBytes(v ^ 0x3030303030303030ULL);
   const int n = nondigit ? __builtin_ctzll(nondigit) / 8 : 8;
   if (n == 0) {
     *value = 0;
@@ -306,6 +314,32 @@ inline float DecimalToFloat(const Decimal& d) {
   return d.negative ? -f : f;
 }
 
+// printf's "%.6f" of a value below 10 in size, '[-]d.dddddd', which most
+// exporters write: in one load, as ShortDecimal and DecimalToFloat read it
+// (the digits' value is below 2^24, so the product by 10^-6). False, with
+// nothing read, for any other form. Needs the text to run on 11 bytes past
+// p; the caller takes only a separator after the digits (see ShortDecimal).
+inline bool SixDecimals(const char* p, float* f, const char** stop) {
+  bool negative = false;
+  if (*p == '-') {
+    negative = true;
+    p = Opaque(p + 1);
+  }
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  // The digits become 0 to 9 and the point 0 (which only the point
+  // does), then the first digit moves into the point's place: eight digits
+  // of the value.
+  const std::uint64_t x = v ^ 0x3030303030302E30ULL;
+  if ((NonDigitBytes(x) | (x & 0xFF00)) != 0 || static_cast<unsigned>(p[8] - '0') <= 9)
+    return false;
+  const std::uint64_t m = DigitBytesValue((x & ~std::uint64_t(0xFF)) | ((x & 0xFF) << 8));
+  const float r = static_cast<float>(static_cast<double>(static_cast<std::int64_t>(m)) * 1e-6);
+  *f = negative ? -r : r;
+  *stop = Opaque(p + 8);
+  return true;
+}
+
 // The value at *p, which is not white space, as a float (atof of it,
 // narrowed); *p moves past it.
 inline float NextFloat(const char** pp, const char* e, const char* limit) {
@@ -452,15 +486,20 @@ inline int CommonFloats(const char** pp, const char* end, const char* limit, int
   c[0] = c[1] = c[2] = 0;
   int i = 0;
   for (;;) {
-    Decimal d;
     const char* stop;
-    // Far from the text's end, as nearly every value is, the short form
-    // needs no look at it.
-    const bool read = end - p >= 11 ? ShortDecimal<true>(p, end, &d, &stop) ||
-                                          PlainDecimal<true>(p, end, limit, &d, &stop)
-                                    : PlainDecimal(p, end, limit, &d, &stop);
-    if (!read) return 0;
-    c[i++] = DecimalToFloat(d);
+    // Far from the text's end, as nearly every value is, the short forms
+    // need no look at it.
+    const bool far = end - p >= 11;
+    if (far && SixDecimals(p, &c[i], &stop)) {
+      ++i;
+    } else {
+      Decimal d;
+      const bool read = far ? ShortDecimal<true>(p, end, &d, &stop) ||
+                                  PlainDecimal<true>(p, end, limit, &d, &stop)
+                            : PlainDecimal(p, end, limit, &d, &stop);
+      if (!read) return 0;
+      c[i++] = DecimalToFloat(d);
+    }
     p = stop;
     bool more;
     if (!CommonSeparator(&p, end, &more) || (more && i == max)) return 0;

@@ -256,21 +256,26 @@ TEST(CommonFloats, PlainDecimalsReadAsAtofReadsThem) {
   }
 }
 
-// The edges of the short form ('[-]d.' and one to seven decimals), read far
-// from the text's end and as its last line: strtod's double narrowed, or
-// left to the general path, the same both ways.
+// The edges of the short forms ('[-]d.' and one to seven decimals, and
+// printf's six in one load), read far from the text's end and as its last
+// line: strtod's double narrowed, or left to the general path, the same
+// both ways.
 TEST(CommonFloats, TheShortFormsEdgesReadAsStrtodReadsThem) {
   const struct {
     const char* text;
     bool common;  // whether the one pass reads it
   } cases[] = {
-      {"0.0", true},        {"9.9", true},       {"-0.0", true},      {"-9.9999999", true},
-      {"0.0000001", true},  {"1.6777215", true}, {"1.6777216", true}, {"1.6777217", true},
-      {"9.9999999", true},  {"-0.000000", true}, {"0.1234567", true}, {"1.00000005", true},
-      {"9.99999999", true}, {"1.", true},        {"-1.", true},       {"12.5", true},
-      {".5", true},         {"-.5", true},       {"0.3333333", true}, {"5.0000001", true},
-      {"1.5e3", false},     {"1.5E-3", false},   {"0x1.8p1", false},  {"1.5x", false},
-      {"-", false},         {"1.-5", false},     {"--1.5", false},    {"+1.5", false},
+      {"0.0", true},        {"9.9", true},        {"-0.0", true},      {"-9.9999999", true},
+      {"0.0000001", true},  {"1.6777215", true},  {"1.6777216", true}, {"1.6777217", true},
+      {"9.9999999", true},  {"-0.000000", true},  {"0.1234567", true}, {"1.00000005", true},
+      {"9.99999999", true}, {"1.", true},         {"-1.", true},       {"12.5", true},
+      {".5", true},         {"-.5", true},        {"0.3333333", true}, {"5.0000001", true},
+      {"1.5e3", false},     {"1.5E-3", false},    {"0x1.8p1", false},  {"1.5x", false},
+      {"-", false},         {"1.-5", false},      {"--1.5", false},    {"+1.5", false},
+      {"0.000000", true},   {"9.999999", true},   {"-9.999999", true}, {"-0.000000", true},
+      {"1.000001", true},   {"1.5000005", true},  {"1.00000", true},   {"10.000000", true},
+      {"1,000000", false},  {"1/000000", false},  {"1-000000", false}, {"1+000000", false},
+      {"1.00000/", false},  {"1.000000/", false}, {"1.0000x0", false}, {"-1.00000e", false},
   };
   for (const auto& c : cases) {
     for (bool far : {false, true}) {
@@ -285,6 +290,53 @@ TEST(CommonFloats, TheShortFormsEdgesReadAsStrtodReadsThem) {
           << expected;
     }
   }
+}
+
+// CommonFloats against the general reading of the same "v" line, its values
+// read one by one (ThreeFloats, SixFloats), on random lines of numbers near
+// the common forms, as the text's last line and far from its end.
+TEST(CommonFloats, AgreeWithTheGeneralReadingOnRandomLines) {
+  std::mt19937 rng(777);
+  const std::string alphabet = "0123456789.-+eE/,x \t";
+  int common = 0;
+  const int lines = 100000;
+  for (int i = 0; i < lines; ++i) {
+    std::string text;
+    const int values = 1 + static_cast<int>(rng() % 6);
+    for (int v = 0; v < values; ++v) {
+      if (v > 0) text += ' ';
+      if (rng() % 2) text += '-';
+      text += static_cast<char>('0' + rng() % 10);
+      text += '.';
+      const int decimals = static_cast<int>(rng() % 9);
+      for (int d = 0; d < decimals; ++d) text += static_cast<char>('0' + rng() % 10);
+    }
+    for (int k = static_cast<int>(rng() % 3); k > 0; --k)  // a few bytes changed
+      text[rng() % text.size()] = alphabet[rng() % alphabet.size()];
+    const std::string line = text + "\n" + std::string(80, 'x');
+    for (bool far : {false, true}) {
+      const char* p = line.data();
+      const char* end = far ? line.data() + line.size() : line.data() + text.size() + 1;
+      float c[6];
+      const int n = objscan::CommonFloats(&p, end, line.data() + line.size(), 6, c);
+      if (n == 0) continue;
+      ++common;
+      const char* e = line.data() + text.size();
+      float want[6];
+      if (n == 6) {
+        ASSERT_TRUE(objscan::SixFloats(line.data(), e, line.data() + line.size(), want)) << text;
+      } else {
+        objscan::ThreeFloats(line.data(), e, line.data() + line.size(), want);
+      }
+      EXPECT_EQ(p, e + 1) << text;
+      for (int k = 0; k < (n == 6 ? 6 : 3); ++k)  // those missing of three read as 0
+        EXPECT_EQ(std::memcmp(&c[k], &want[k], sizeof(float)), 0)
+            << text << (far ? " (far from the end)" : "") << ": value " << k << " " << c[k]
+            << " instead of " << want[k];
+    }
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(common, lines / 4);  // the one pass really reads many of them
 }
 
 // Where the text ends inside a number (a chunk's end), the digits past it
