@@ -17,6 +17,9 @@
 #include <type_traits>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -513,20 +516,53 @@ inline int CommonFloats(const char** pp, const char* end, const char* limit, int
 // digits, two '/' and a CRLF.
 constexpr std::ptrdiff_t kMostCommonCornerBytes = 3 * 8 + 2 + 2;
 
+// Bit i set: byte i of the 64 at p is not a digit. With SSE2, which every
+// x86-64 processor has, 16 bytes at a time.
+inline std::uint64_t NonDigitMask(const char* p) {
+  std::uint64_t m = 0;
+#ifndef __SSE2__
+  for (int i = 0; i < 64; ++i) m |= std::uint64_t(static_cast<unsigned char>(p[i] - '0') > 9) << i;
+#else
+  for (int i = 0; i < 4; ++i) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    const __m128i above_nine = _mm_subs_epu8(_mm_sub_epi8(b, _mm_set1_epi8('0')), _mm_set1_epi8(9));
+    const __m128i digit = _mm_cmpeq_epi8(above_nine, _mm_setzero_si128());
+    m |= std::uint64_t(static_cast<std::uint16_t>(~_mm_movemask_epi8(digit))) << (16 * i);
+  }
+#endif
+  return m;
+}
+
 // CommonCorners' reading, with every end check (far false) or with none
-// (far true: the text runs on past the most that max corners take, with 8
-// readable bytes after that, so no field load or separator reaches its end).
+// (far true: the text runs on past the most that max corners take, with 64
+// bytes after that, so no load or separator test reaches its end).
 template <bool far, typename Store>
 inline int CommonCornersFrom(const char** pp, const char* end, const char* limit, int max,
                              const Store& store) {
   const char* p = *pp;
-  // A field's digits in one load: their count. A ninth digit is not a
-  // separator, so the line is then not of the common form.
-  auto field = [&](std::uint64_t* value) {
-    if (!far && limit - p < 8) return -1;
-    const int n = EightDigits(p, value);
-    if (!far && n > end - p) return -1;
+  // Far from the end, where each field ends comes from a mask of the bytes
+  // from p on that are not digits, 64 at a time (none left past them), so
+  // the next field's place waits on no digit's value. A field of more than
+  // 8 digits is not of the common form; near the end, the ninth fails the
+  // separator test.
+  std::uint64_t nondigits = 0;
+  auto skip = [&](int n) {
     p += n;
+    if (far) nondigits >>= n;
+  };
+  auto field = [&](std::uint64_t* value) {
+    int n;
+    if (far) {
+      if (nondigits == 0 && (nondigits = NonDigitMask(p)) == 0) return -1;
+      n = __builtin_ctzll(nondigits);
+      if (n > 8) return -1;
+      *value = n == 0 ? 0 : DigitsValue(p, static_cast<unsigned>(n));
+    } else {
+      if (limit - p < 8) return -1;
+      n = EightDigits(p, value);
+      if (n > end - p) return -1;
+    }
+    skip(n);
     return n;
   };
   auto at = [&](char c) { return (far || p < end) && *p == c; };
@@ -537,10 +573,10 @@ inline int CommonCornersFrom(const char** pp, const char* end, const char* limit
     std::uint64_t ti = 0;
     std::uint64_t ni = 0;
     if (at('/')) {
-      ++p;
+      skip(1);
       if (field(&ti) < 0) return -1;
       if (at('/')) {
-        ++p;
+        skip(1);
         if (field(&ni) < 0) return -1;
       }
     }
@@ -548,7 +584,7 @@ inline int CommonCornersFrom(const char** pp, const char* end, const char* limit
                     static_cast<long long>(ni)});
     ++n;
     if (at(' ')) {
-      ++p;
+      skip(1);
       continue;
     }
     bool more;
@@ -570,7 +606,7 @@ inline int CommonCornersFrom(const char** pp, const char* end, const char* limit
 template <typename Store>
 inline int CommonCorners(const char** pp, const char* end, const char* limit, int max,
                          const Store& store) {
-  if (end - *pp >= kMostCommonCornerBytes * max + 8)
+  if (end - *pp >= kMostCommonCornerBytes * max + 64)
     return CommonCornersFrom<true>(pp, end, limit, max, store);
   return CommonCornersFrom<false>(pp, end, limit, max, store);
 }

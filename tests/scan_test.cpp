@@ -89,15 +89,18 @@ void ExpectSameOnce(const Placed& p, int max) {
   EXPECT_EQ(common.corners, grammar.corners) << shown;
 }
 
-// The line as placed, and its first line with the chunk running on far past
-// it, which the one pass reads without looking for the chunk's end.
+// The first line of a text with the chunk running on far past it, which the
+// one pass reads without looking for the chunk's end.
+Placed FarFromTheEnd(const std::string& text) {
+  const std::string far = text.substr(0, text.find('\n') + 1) + std::string(1000, 'x');
+  return Place(far, far.size(), far.size());
+}
+
+// The line as placed, and far from the chunk's end.
 void ExpectSame(const Placed& p, int max) {
   ExpectSameOnce(p, max);
   const std::string text = p.buffer.substr(0, p.end_at);
-  const std::size_t nl = text.find('\n');
-  if (nl == std::string::npos) return;
-  const std::string far = text.substr(0, nl + 1) + std::string(1000, 'x');
-  ExpectSameOnce(Place(far, far.size(), far.size()), max);
+  if (text.find('\n') != std::string::npos) ExpectSameOnce(FarFromTheEnd(text), max);
 }
 
 TEST(CommonCorners, ReadTheCommonFormsAsTheGrammarDoes) {
@@ -140,6 +143,9 @@ TEST(CommonCorners, ReadTheCommonFormsAsTheGrammarDoes) {
   for (const Case& c : cases) {
     const Placed placed = Place(c.line, kRoom, c.line.size());
     EXPECT_EQ(Common(placed, 16).n, c.common) << c.line;
+    if (c.line.find('\n') != std::string::npos) {
+      EXPECT_EQ(Common(FarFromTheEnd(c.line), 16).n, c.common) << c.line << " far from the end";
+    }
     ExpectSame(placed, 16);
   }
 }
@@ -186,8 +192,7 @@ TEST(CommonCorners, AgreeWithTheGrammarOnRandomLines) {
     const Placed placed = Place(line, room, end_at);
     common += Common(placed, max).n >= 0;
     ExpectSame(placed, max);
-    const std::string whole = line + std::string(1000, 'x');
-    far += Common(Place(whole, whole.size(), whole.size()), max).n >= 0;
+    far += Common(FarFromTheEnd(line), max).n >= 0;
     if (HasFailure()) break;
   }
   EXPECT_GT(common, lines / 20);  // the one pass really reads many of them
