@@ -307,13 +307,32 @@ void Mesh::compute_normals(int threads) {
   const IndexLists& polygons = _polygons;
   const std::size_t np = _polygons.size();
   // Adds the face normals of polygons [from, to) to all their corners.
+  // Triangles and quads, most faces, take FaceNormal's way inline: a
+  // negative index is a huge one as an unsigned size, so one compare checks
+  // each corner.
+  const std::size_t* offsets = polygons.offsets().data();
+  const Vec3f* vertices = _vertices.data();
   auto add_faces = [&](std::size_t from, std::size_t to) {
+    Vec3f* normals = _normals.data();
     for (std::size_t q = from; q < to; ++q) {
+      const int* b = entries + offsets[q];
+      const int* e = entries + offsets[q + 1];
+      if (e - b == 3 || e - b == 4) {
+        const std::size_t i = static_cast<std::size_t>(b[0]);
+        const std::size_t j = static_cast<std::size_t>(b[1]);
+        const std::size_t k = static_cast<std::size_t>(b[2]);
+        const std::size_t l = static_cast<std::size_t>(e[-1]);  // k again for a triangle
+        if (i >= nv || j >= nv || k >= nv || l >= nv) continue;
+        const Vec3f n = Normal(vertices[i], vertices[j], vertices[k]);
+        normals[i] += n;
+        normals[j] += n;
+        normals[k] += n;
+        if (e - b == 4) normals[l] += n;
+        continue;
+      }
       Vec3f n;
-      const int* b = entries + polygons.offset(q);
-      const int* e = entries + polygons.offset(q + 1);
       if (!FaceNormal(_vertices, b, e, &n)) continue;
-      for (const int* k = b; k < e; ++k) _normals[static_cast<std::size_t>(*k)] += n;
+      for (const int* k = b; k < e; ++k) normals[static_cast<std::size_t>(*k)] += n;
     }
   };
   if (threads <= 1 || nv == 0 || np == 0) {

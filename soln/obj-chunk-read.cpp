@@ -245,35 +245,34 @@ class ReadSink {
   }
 
   // Straight into the lists; the corners count only when the whole line is
-  // of the common form, whose indices never count back.
+  // of the common form, whose indices never count back. Its fields have at
+  // most 8 digits, so k - 1 is what ResolveIndex gives (-1 for 0), and the
+  // largest index plus one of the range check is the largest k.
   bool CommonFace(const char** pp, const char* end) {
     int* v = _entries.Room(kMaxCommonCorners);
     int scratch[kMaxCommonCorners];
     int* t = _tex_on ? _tex.Room(kMaxCommonCorners) : scratch;
     int normal_scratch[kMaxCommonCorners];
     int* nrm = normals ? _normals.Room(kMaxCommonCorners) : normal_scratch;
-    bool any_texture = false;
+    unsigned max_vertex = _max_vertex;
+    unsigned max_texture = 0;
     const int n = objscan::CommonCorners(
         pp, end, limit, kMaxCommonCorners, [&](int k, const objscan::Corner& c) {
-          v[k] = objscan::ResolveIndex(c.vertex);
-          t[k] = c.texture != 0 ? objscan::ResolveIndex(c.texture) : -1;
-          any_texture |= c.texture != 0;
-          if constexpr (normals) nrm[k] = c.normal != 0 ? objscan::ResolveIndex(c.normal) : -1;
+          v[k] = static_cast<int>(c.vertex) - 1;
+          t[k] = static_cast<int>(c.texture) - 1;
+          max_vertex = std::max(max_vertex, static_cast<unsigned>(v[k]));
+          max_texture = std::max(max_texture, static_cast<unsigned>(c.texture));
+          if constexpr (normals) nrm[k] = static_cast<int>(c.normal) - 1;
         });
     if (n < 0) return false;
-    if (any_texture && !_tex_on) {
+    if (max_texture != 0 && !_tex_on) {
       TexOn();
       std::copy(scratch, scratch + n, _tex.Room(kMaxCommonCorners));
     }
     if constexpr (normals) _normals.Commit(static_cast<std::size_t>(n));
-    unsigned max_vertex = _max_vertex;
-    for (int k = 0; k < n; ++k) max_vertex = std::max(max_vertex, static_cast<unsigned>(v[k]));
     _max_vertex = max_vertex;
     if (_tex_on) {
-      unsigned max_texture = _max_texture;
-      for (int k = 0; k < n; ++k)
-        max_texture = std::max(max_texture, static_cast<unsigned>(t[k]) + 1u);
-      _max_texture = max_texture;
+      _max_texture = std::max(_max_texture, max_texture);
       _tex.Commit(static_cast<std::size_t>(n));
     }
     _entries.Commit(static_cast<std::size_t>(n));

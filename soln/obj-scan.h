@@ -17,6 +17,9 @@
 #include <type_traits>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -134,12 +137,9 @@ inline double Atof(const char* b, const char* e) {
   return d;
 }
 
-// The value of the n (1 to 8) decimal digits at p. Needs 8 readable bytes.
-inline std::uint32_t DigitsValue(const char* p, unsigned n) {
-  std::uint64_t v;
-  std::memcpy(&v, p, 8);
-  // The n digits to the top bytes, zeros before them, then pairs, quads, all.
-  std::uint64_t d = (v ^ 0x3030303030303030ULL) << (8 * (8 - n));
+// The value of eight digits 0 to 9 in the bytes of d, the first in the
+// lowest: pairs, quads, then all.
+inline std::uint32_t DigitBytesValue(std::uint64_t d) {
   d = d * 10 + (d >> 8);
   d = (((d & 0x000000FF000000FFULL) * 0x000F424000000064ULL) +
        (((d >> 16) & 0x000000FF000000FFULL) * 0x0000271000000001ULL)) >>
@@ -147,15 +147,27 @@ inline std::uint32_t DigitsValue(const char* p, unsigned n) {
   return static_cast<std::uint32_t>(d);
 }
 
-// The run of decimal digits at p, up to 8 of them, read in one go: their
-// count and value. Needs 8 readable bytes at p.
-inline int EightDigits(const char* p, std::uint64_t* value) {
+// The value of the n (1 to 8) decimal digits at p. Needs 8 readable bytes.
+inline std::uint32_t DigitsValue(const char* p, unsigned n) {
   std::uint64_t v;
   std::memcpy(&v, p, 8);
-  const std::uint64_t x = v ^ 0x3030303030303030ULL;  // digits become 0 to 9
-  const std::uint64_t nondigit =
-      (x & 0xF0F0F0F0F0F0F0F0ULL) |
-      (((x & 0x0F0F0F0F0F0F0F0FULL) + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL);
+  // The n digits to the top bytes, zeros before them.
+  return DigitBytesValue((v ^ 0x3030303030303030ULL) << (8 * (8 - n)));
+}
+
+// Whether a byte of x (digits made 0 to 9) is not a digit: its high bit.
+inline std::uint64_t NonDigitBytes(std::uint64_t x) {
+  return (x & 0xF0F0F0F0F0F0F0F0ULL) |
+         (((x & 0x0F0F0F0F0F0F0F0FULL) + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL);
+}
+
+// The run of decimal digits at p, up to 8 of them, read in one go: their
+// count and value. Needs 8 readable bytes at p. Always inlined: a call
+// costs about as much as the reading, and a face line has six of them.
+__attribute__((always_inline)) inline int EightDigits(const char* p, std::uint64_t* value) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  const std::uint64_t nondigit = NonDigitBytes(v ^ 0x3030303030303030ULL);
   const int n = nondigit ? __builtin_ctzll(nondigit) / 8 : 8;
   if (n == 0) {
     *value = 0;
@@ -221,6 +233,10 @@ inline const char* Opaque(const char* p) {
 // for the sign and the digits to be read. A sign and printf's six decimals
 // go on branches instead, which the processor predicts and runs ahead of
 // the reading; Opaque keeps the compiler from folding them back.
+// in_line: the text runs on 11 bytes past p at least, so the digits never
+// reach its end, and the caller takes only a separator after the digits,
+// which an exponent or a hex digit is not: neither is looked for here.
+template <bool in_line = false>
 inline bool ShortDecimal(const char* p, const char* e, Decimal* out, const char** stop) {
   static const std::uint32_t kScale[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
   bool negative = false;
@@ -232,9 +248,12 @@ inline bool ShortDecimal(const char* p, const char* e, Decimal* out, const char*
   if (whole > 9 || p[1] != '.') return false;
   std::uint64_t decimals;
   const int n = EightDigits(p + 2, &decimals);
-  if (n == 0 || n == 8 || n > e - (p + 2)) return false;
-  const char after = n < e - (p + 2) ? p[2 + n] : ' ';
-  if (after == 'e' || after == 'E' || after == 'x' || after == 'X') return false;  // not plain
+  if (n == 0 || n == 8) return false;
+  if (!in_line) {
+    if (n > e - (p + 2)) return false;
+    const char after = n < e - (p + 2) ? p[2 + n] : ' ';
+    if (after == 'e' || after == 'E' || after == 'x' || after == 'X') return false;  // not plain
+  }
   *out = Decimal{whole * kScale[n] + decimals, n, negative};
   *stop = n == 6 ? Opaque(p + 8) : p + 2 + n;
   return true;
@@ -244,10 +263,11 @@ inline bool ShortDecimal(const char* p, const char* e, Decimal* out, const char*
 // digits' value and 22 decimals: their value is m / 10^decimals exactly,
 // negated when negative. False for anything else (exponents, hex, '+', inf,
 // nan, long mantissas), which the general path reads. *stop is where the
-// number ended. The short form is tried first.
+// number ended. The short form is tried first, unless short_tried.
+template <bool short_tried = false>
 inline bool PlainDecimal(const char* p, const char* e, const char* limit, Decimal* out,
                          const char** stop) {
-  if (limit - p >= 11 && ShortDecimal(p, e, out, stop)) return true;
+  if (!short_tried && limit - p >= 11 && ShortDecimal(p, e, out, stop)) return true;
   const bool negative = p < e && *p == '-';
   if (negative) ++p;
   std::uint64_t m = 0;
@@ -295,6 +315,32 @@ inline float DecimalToFloat(const Decimal& d) {
   else
     f = static_cast<float>(static_cast<double>(m) / kPow10[d.decimals]);
   return d.negative ? -f : f;
+}
+
+// printf's "%.6f" of a value below 10 in size, '[-]d.dddddd', which most
+// exporters write: in one load, as ShortDecimal and DecimalToFloat read it
+// (the digits' value is below 2^24, so the product by 10^-6). False, with
+// nothing read, for any other form. Needs the text to run on 11 bytes past
+// p; the caller takes only a separator after the digits (see ShortDecimal).
+inline bool SixDecimals(const char* p, float* f, const char** stop) {
+  bool negative = false;
+  if (*p == '-') {
+    negative = true;
+    p = Opaque(p + 1);
+  }
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  // The digits become 0 to 9 and the point 0 (which only the point
+  // does), then the first digit moves into the point's place: eight digits
+  // of the value.
+  const std::uint64_t x = v ^ 0x3030303030302E30ULL;
+  if ((NonDigitBytes(x) | (x & 0xFF00)) != 0 || static_cast<unsigned>(p[8] - '0') <= 9)
+    return false;
+  const std::uint64_t m = DigitBytesValue((x & ~std::uint64_t(0xFF)) | ((x & 0xFF) << 8));
+  const float r = static_cast<float>(static_cast<double>(static_cast<std::int64_t>(m)) * 1e-6);
+  *f = negative ? -r : r;
+  *stop = Opaque(p + 8);
+  return true;
 }
 
 // The value at *p, which is not white space, as a float (atof of it,
@@ -443,10 +489,20 @@ inline int CommonFloats(const char** pp, const char* end, const char* limit, int
   c[0] = c[1] = c[2] = 0;
   int i = 0;
   for (;;) {
-    Decimal d;
     const char* stop;
-    if (!PlainDecimal(p, end, limit, &d, &stop)) return 0;
-    c[i++] = DecimalToFloat(d);
+    // Far from the text's end, as nearly every value is, the short forms
+    // need no look at it.
+    const bool far = end - p >= 11;
+    if (far && SixDecimals(p, &c[i], &stop)) {
+      ++i;
+    } else {
+      Decimal d;
+      const bool read = far ? ShortDecimal<true>(p, end, &d, &stop) ||
+                                  PlainDecimal<true>(p, end, limit, &d, &stop)
+                            : PlainDecimal(p, end, limit, &d, &stop);
+      if (!read) return 0;
+      c[i++] = DecimalToFloat(d);
+    }
     p = stop;
     bool more;
     if (!CommonSeparator(&p, end, &more) || (more && i == max)) return 0;
@@ -456,6 +512,88 @@ inline int CommonFloats(const char** pp, const char* end, const char* limit, int
   return i;
 }
 
+// The most bytes a corner of a common "f" line takes: three fields of 8
+// digits, two '/' and a CRLF.
+constexpr std::ptrdiff_t kMostCommonCornerBytes = 3 * 8 + 2 + 2;
+
+// Bit i set: byte i of the 64 at p is not a digit. With SSE2, which every
+// x86-64 processor has, 16 bytes at a time.
+inline std::uint64_t NonDigitMask(const char* p) {
+  std::uint64_t m = 0;
+#ifndef __SSE2__
+  for (int i = 0; i < 64; ++i) m |= std::uint64_t(static_cast<unsigned char>(p[i] - '0') > 9) << i;
+#else
+  for (int i = 0; i < 4; ++i) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    const __m128i above_nine = _mm_subs_epu8(_mm_sub_epi8(b, _mm_set1_epi8('0')), _mm_set1_epi8(9));
+    const __m128i digit = _mm_cmpeq_epi8(above_nine, _mm_setzero_si128());
+    m |= std::uint64_t(static_cast<std::uint16_t>(~_mm_movemask_epi8(digit))) << (16 * i);
+  }
+#endif
+  return m;
+}
+
+// CommonCorners' reading, with every end check (far false) or with none
+// (far true: the text runs on past the most that max corners take, with 64
+// bytes after that, so no load or separator test reaches its end).
+template <bool far, typename Store>
+inline int CommonCornersFrom(const char** pp, const char* end, const char* limit, int max,
+                             const Store& store) {
+  const char* p = *pp;
+  // Far from the end, where each field ends comes from a mask of the bytes
+  // from p on that are not digits, 64 at a time (none left past them), so
+  // the next field's place waits on no digit's value. A field of more than
+  // 8 digits is not of the common form; near the end, the ninth fails the
+  // separator test.
+  std::uint64_t nondigits = 0;
+  auto skip = [&](int n) {
+    p += n;
+    if (far) nondigits >>= n;
+  };
+  auto field = [&](std::uint64_t* value) {
+    int n;
+    if (far) {
+      if (nondigits == 0 && (nondigits = NonDigitMask(p)) == 0) return -1;
+      n = __builtin_ctzll(nondigits);
+      if (n > 8) return -1;
+      *value = n == 0 ? 0 : DigitsValue(p, static_cast<unsigned>(n));
+    } else {
+      if (limit - p < 8) return -1;
+      n = EightDigits(p, value);
+      if (n > end - p) return -1;
+    }
+    skip(n);
+    return n;
+  };
+  auto at = [&](char c) { return (far || p < end) && *p == c; };
+  for (int n = 0;;) {
+    if (n == max) return -1;
+    std::uint64_t vi;
+    if (field(&vi) <= 0) return -1;
+    std::uint64_t ti = 0;
+    std::uint64_t ni = 0;
+    if (at('/')) {
+      skip(1);
+      if (field(&ti) < 0) return -1;
+      if (at('/')) {
+        skip(1);
+        if (field(&ni) < 0) return -1;
+      }
+    }
+    store(n, Corner{static_cast<long long>(vi), static_cast<long long>(ti),
+                    static_cast<long long>(ni)});
+    ++n;
+    if (at(' ')) {
+      skip(1);
+      continue;
+    }
+    bool more;
+    if (!CommonSeparator(&p, end, &more) || more) return -1;
+    *pp = p;
+    return n;
+  }
+}
+
 // The corners of a common "f" line, read in one pass with its line end:
 // up to max corners 'v', 'v/t', 'v/t/n' or 'v//n' of up to 8 digits a
 // field, single spaces between them, then the line end. They read as
@@ -463,44 +601,14 @@ inline int CommonFloats(const char** pp, const char* end, const char* limit, int
 // they are read. The number of corners, or -1 for any other form
 // (signs, longer numbers, other blanks): what was stored then does not
 // count, and *pp stays; ForEachCorner then reads the line. Otherwise *pp
-// is at the next line.
+// is at the next line. Lines far from the text's end, nearly all of
+// them, are read without looking for it.
 template <typename Store>
 inline int CommonCorners(const char** pp, const char* end, const char* limit, int max,
                          const Store& store) {
-  const char* p = *pp;
-  // A field's digits in one load: their count. A ninth digit is not a
-  // separator, so the line is then not of the common form.
-  auto field = [&](std::uint64_t* value) {
-    if (limit - p < 8) return -1;
-    const int n = EightDigits(p, value);
-    if (n > end - p) return -1;
-    p += n;
-    return n;
-  };
-  for (int n = 0;;) {
-    if (n == max) return -1;
-    std::uint64_t vi;
-    if (field(&vi) <= 0) return -1;
-    std::uint64_t ti = 0;
-    std::uint64_t ni = 0;
-    if (p < end && *p == '/') {
-      ++p;
-      if (field(&ti) < 0) return -1;
-      if (p < end && *p == '/') {
-        ++p;
-        if (field(&ni) < 0) return -1;
-      }
-    }
-    store(n, Corner{static_cast<long long>(vi), static_cast<long long>(ti),
-                    static_cast<long long>(ni)});
-    ++n;
-    bool more;
-    if (!CommonSeparator(&p, end, &more)) return -1;
-    if (!more) {
-      *pp = p;
-      return n;
-    }
-  }
+  if (end - *pp >= kMostCommonCornerBytes * max + 64)
+    return CommonCornersFrom<true>(pp, end, limit, max, store);
+  return CommonCornersFrom<false>(pp, end, limit, max, store);
 }
 
 // The first line feed in [p, end), or end. Model lines are short: a word at

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <vector>
 
@@ -202,7 +203,17 @@ TEST(Normals, OnlyTheFirstThreeCornersCountAndRepeatsAddTwice) {
 }
 
 TEST(Normals, ShortAndDanglingPolygonsAddNothing) {
-  Mesh m = MeshOf({V(0, 0, 0), V(1, 0, 0), V(0, 1, 0)}, {{0, 1, 2}, {0, 1}, {2}, {}, {0, 1, 9}});
+  // A dangling corner in every place of a triangle, before and past the
+  // list, and in a quad.
+  Mesh m = MeshOf({V(0, 0, 0), V(1, 0, 0), V(0, 1, 0)}, {{0, 1, 2},
+                                                         {0, 1},
+                                                         {2},
+                                                         {},
+                                                         {0, 1, 9},
+                                                         {3, 2, 1},
+                                                         {2, -1, 1},
+                                                         {INT_MIN, 2, 1},
+                                                         {2, 1, 0, -1}});
   m.compute_normals();
   ASSERT_EQ(m.normals().size(), 3u);
   for (int i = 0; i < 3; ++i) ExpectVec(m.normal(i), 0, 0, 1);

@@ -75,7 +75,7 @@ Read Grammar(const Placed& p) {
   return r;
 }
 
-void ExpectSame(const Placed& p, int max) {
+void ExpectSameOnce(const Placed& p, int max) {
   const Read common = Common(p, max);
   const std::string shown = p.buffer.substr(0, p.end_at);
   if (common.n < 0) {
@@ -87,6 +87,20 @@ void ExpectSame(const Placed& p, int max) {
   EXPECT_EQ(common.n, grammar.n) << shown;
   EXPECT_EQ(common.moved, grammar.moved) << shown;
   EXPECT_EQ(common.corners, grammar.corners) << shown;
+}
+
+// The first line of a text with the chunk running on far past it, which the
+// one pass reads without looking for the chunk's end.
+Placed FarFromTheEnd(const std::string& text) {
+  const std::string far = text.substr(0, text.find('\n') + 1) + std::string(1000, 'x');
+  return Place(far, far.size(), far.size());
+}
+
+// The line as placed, and far from the chunk's end.
+void ExpectSame(const Placed& p, int max) {
+  ExpectSameOnce(p, max);
+  const std::string text = p.buffer.substr(0, p.end_at);
+  if (text.find('\n') != std::string::npos) ExpectSameOnce(FarFromTheEnd(text), max);
 }
 
 TEST(CommonCorners, ReadTheCommonFormsAsTheGrammarDoes) {
@@ -122,11 +136,16 @@ TEST(CommonCorners, ReadTheCommonFormsAsTheGrammarDoes) {
       {"/1 2 3\n", -1},
       {"\n", -1},
       {"1 2 3", 3},  // the chunk's last line, without a line feed
+      {"1 2 3\r", -1},
+      {"12345678/12345678/12345678 12345678/12345678/12345678 1//12345678\r\n", 3},
       {"10000000/10000000 20000000/20000000 30000000/30000000 40000000/40000000\n", 4},
   };
   for (const Case& c : cases) {
     const Placed placed = Place(c.line, kRoom, c.line.size());
     EXPECT_EQ(Common(placed, 16).n, c.common) << c.line;
+    if (c.line.find('\n') != std::string::npos) {
+      EXPECT_EQ(Common(FarFromTheEnd(c.line), 16).n, c.common) << c.line << " far from the end";
+    }
     ExpectSame(placed, 16);
   }
 }
@@ -150,6 +169,7 @@ TEST(CommonCorners, AgreeWithTheGrammarOnRandomLines) {
   std::mt19937 rng(12345);
   const std::string alphabet = "0123456789012345678901234567890123456789//// +-\t\rx";
   int common = 0;
+  int far = 0;
   const int lines = 200000;
   for (int i = 0; i < lines; ++i) {
     std::string line;
@@ -172,23 +192,25 @@ TEST(CommonCorners, AgreeWithTheGrammarOnRandomLines) {
     const Placed placed = Place(line, room, end_at);
     common += Common(placed, max).n >= 0;
     ExpectSame(placed, max);
+    far += Common(FarFromTheEnd(line), max).n >= 0;
     if (HasFailure()) break;
   }
   EXPECT_GT(common, lines / 20);  // the one pass really reads many of them
+  EXPECT_GT(far, lines / 20);
 }
 
 }  // namespace
 
 namespace {
 
-// A plain decimal read by CommonFloats, as the one value of a "vt" line.
-float ReadPlain(const std::string& text) {
+// A plain decimal read by CommonFloats, as the one value of a "vt" line:
+// the text's last line, or one with more text after it (far from its end).
+float ReadPlain(const std::string& text, bool far = false) {
   const std::string line = text + "\n" + std::string(80, 'x');
   const char* p = line.data();
   float c[3];
-  if (objscan::CommonFloats(&p, line.data() + text.size() + 1, line.data() + line.size(), 3, c) ==
-      0)
-    return -12345.f;
+  const char* end = far ? line.data() + line.size() : line.data() + text.size() + 1;
+  if (objscan::CommonFloats(&p, end, line.data() + line.size(), 3, c) == 0) return -12345.f;
   return c[0];
 }
 
@@ -203,9 +225,11 @@ std::string Decimal(std::uint64_t m, int decimals) {
 
 void ExpectAtof(const std::string& text) {
   const float expected = static_cast<float>(std::atof(text.c_str()));
-  const float read = ReadPlain(text);
-  EXPECT_EQ(std::memcmp(&expected, &read, sizeof read), 0)
-      << text << ": " << read << " instead of " << expected;
+  for (bool far : {false, true}) {
+    const float read = ReadPlain(text, far);
+    EXPECT_EQ(std::memcmp(&expected, &read, sizeof read), 0)
+        << text << (far ? " (far from the end)" : "") << ": " << read << " instead of " << expected;
+  }
 }
 
 // The plain decimals go by three ways (a product, a float division, a double
@@ -235,6 +259,89 @@ TEST(CommonFloats, PlainDecimalsReadAsAtofReadsThem) {
     ExpectAtof(std::string("-") + text);
     if (HasFailure()) return;
   }
+}
+
+// The edges of the short forms ('[-]d.' and one to seven decimals, and
+// printf's six in one load), read far from the text's end and as its last
+// line: strtod's double narrowed, or left to the general path, the same
+// both ways.
+TEST(CommonFloats, TheShortFormsEdgesReadAsStrtodReadsThem) {
+  const struct {
+    const char* text;
+    bool common;  // whether the one pass reads it
+  } cases[] = {
+      {"0.0", true},        {"9.9", true},        {"-0.0", true},      {"-9.9999999", true},
+      {"0.0000001", true},  {"1.6777215", true},  {"1.6777216", true}, {"1.6777217", true},
+      {"9.9999999", true},  {"-0.000000", true},  {"0.1234567", true}, {"1.00000005", true},
+      {"9.99999999", true}, {"1.", true},         {"-1.", true},       {"12.5", true},
+      {".5", true},         {"-.5", true},        {"0.3333333", true}, {"5.0000001", true},
+      {"1.5e3", false},     {"1.5E-3", false},    {"0x1.8p1", false},  {"1.5x", false},
+      {"-", false},         {"1.-5", false},      {"--1.5", false},    {"+1.5", false},
+      {"0.000000", true},   {"9.999999", true},   {"-9.999999", true}, {"-0.000000", true},
+      {"1.000001", true},   {"1.5000005", true},  {"1.00000", true},   {"10.000000", true},
+      {"1,000000", false},  {"1/000000", false},  {"1-000000", false}, {"1+000000", false},
+      {"1.00000/", false},  {"1.000000/", false}, {"1.0000x0", false}, {"-1.00000e", false},
+  };
+  for (const auto& c : cases) {
+    for (bool far : {false, true}) {
+      const float read = ReadPlain(c.text, far);
+      const float expected = static_cast<float>(std::strtod(c.text, nullptr));
+      if (!c.common) {
+        EXPECT_EQ(read, -12345.f) << c.text << (far ? " far from the end" : "");
+        continue;
+      }
+      EXPECT_EQ(std::memcmp(&expected, &read, sizeof read), 0)
+          << c.text << (far ? " far from the end" : "") << ": " << read << " instead of "
+          << expected;
+    }
+  }
+}
+
+// CommonFloats against the general reading of the same "v" line, its values
+// read one by one (ThreeFloats, SixFloats), on random lines of numbers near
+// the common forms, as the text's last line and far from its end.
+TEST(CommonFloats, AgreeWithTheGeneralReadingOnRandomLines) {
+  std::mt19937 rng(777);
+  const std::string alphabet = "0123456789.-+eE/,x \t";
+  int common = 0;
+  const int lines = 100000;
+  for (int i = 0; i < lines; ++i) {
+    std::string text;
+    const int values = 1 + static_cast<int>(rng() % 6);
+    for (int v = 0; v < values; ++v) {
+      if (v > 0) text += ' ';
+      if (rng() % 2) text += '-';
+      text += static_cast<char>('0' + rng() % 10);
+      text += '.';
+      const int decimals = static_cast<int>(rng() % 9);
+      for (int d = 0; d < decimals; ++d) text += static_cast<char>('0' + rng() % 10);
+    }
+    for (int k = static_cast<int>(rng() % 3); k > 0; --k)  // a few bytes changed
+      text[rng() % text.size()] = alphabet[rng() % alphabet.size()];
+    const std::string line = text + "\n" + std::string(80, 'x');
+    for (bool far : {false, true}) {
+      const char* p = line.data();
+      const char* end = far ? line.data() + line.size() : line.data() + text.size() + 1;
+      float c[6];
+      const int n = objscan::CommonFloats(&p, end, line.data() + line.size(), 6, c);
+      if (n == 0) continue;
+      ++common;
+      const char* e = line.data() + text.size();
+      float want[6];
+      if (n == 6) {
+        ASSERT_TRUE(objscan::SixFloats(line.data(), e, line.data() + line.size(), want)) << text;
+      } else {
+        objscan::ThreeFloats(line.data(), e, line.data() + line.size(), want);
+      }
+      EXPECT_EQ(p, e + 1) << text;
+      for (int k = 0; k < (n == 6 ? 6 : 3); ++k)  // those missing of three read as 0
+        EXPECT_EQ(std::memcmp(&c[k], &want[k], sizeof(float)), 0)
+            << text << (far ? " (far from the end)" : "") << ": value " << k << " " << c[k]
+            << " instead of " << want[k];
+    }
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(common, lines / 4);  // the one pass really reads many of them
 }
 
 // Where the text ends inside a number (a chunk's end), the digits past it
