@@ -44,11 +44,14 @@ Vec3f NewellNormal(const FlatList<Vec3f>& vertices, const int* begin, const int*
 // A polygon's face normal: from its first three corners for triangles and
 // quads, Newell's for larger faces; false for one that has fewer corners or
 // names a vertex that does not exist, which adds nothing.
-bool FaceNormal(const FlatList<Vec3f>& vertices, const int* begin, const int* end, Vec3f* n) {
+// Always inlined: it runs for every face, and most are triangles.
+__attribute__((always_inline)) inline bool FaceNormal(const FlatList<Vec3f>& vertices,
+                                                      const int* begin, const int* end, Vec3f* n) {
   if (end - begin < 3) return false;
+  // A negative index is a huge one as an unsigned size: one compare a corner.
   const std::size_t nv = vertices.size();
   for (const int* k = begin; k < end; ++k)
-    if (*k < 0 || static_cast<std::size_t>(*k) >= nv) return false;
+    if (static_cast<std::size_t>(*k) >= nv) return false;
   if (end - begin > 4) {
     *n = NewellNormal(vertices, begin, end);
     return true;
@@ -307,29 +310,12 @@ void Mesh::compute_normals(int threads) {
   const IndexLists& polygons = _polygons;
   const std::size_t np = _polygons.size();
   // Adds the face normals of polygons [from, to) to all their corners.
-  // Triangles and quads, most faces, take FaceNormal's way inline: a
-  // negative index is a huge one as an unsigned size, so one compare checks
-  // each corner.
   const std::size_t* offsets = polygons.offsets().data();
-  const Vec3f* vertices = _vertices.data();
   auto add_faces = [&](std::size_t from, std::size_t to) {
     Vec3f* normals = _normals.data();
     for (std::size_t q = from; q < to; ++q) {
       const int* b = entries + offsets[q];
       const int* e = entries + offsets[q + 1];
-      if (e - b == 3 || e - b == 4) {
-        const std::size_t i = static_cast<std::size_t>(b[0]);
-        const std::size_t j = static_cast<std::size_t>(b[1]);
-        const std::size_t k = static_cast<std::size_t>(b[2]);
-        const std::size_t l = static_cast<std::size_t>(e[-1]);  // k again for a triangle
-        if (i >= nv || j >= nv || k >= nv || l >= nv) continue;
-        const Vec3f n = Normal(vertices[i], vertices[j], vertices[k]);
-        normals[i] += n;
-        normals[j] += n;
-        normals[k] += n;
-        if (e - b == 4) normals[l] += n;
-        continue;
-      }
       Vec3f n;
       if (!FaceNormal(_vertices, b, e, &n)) continue;
       for (const int* k = b; k < e; ++k) normals[static_cast<std::size_t>(*k)] += n;
