@@ -73,26 +73,30 @@ inline void PrefaultSideBySide(const std::vector<std::pair<std::uintptr_t, std::
   });
 }
 
+// Runs job(from, to) on [0, n) cut in `shares` stretches, side by side.
+template <typename Job>
+void InStretches(std::size_t n, std::size_t shares, int threads, const Job& job) {
+  const std::size_t share = (n + shares - 1) / shares;
+  ParallelFor(threads, shares, [&](std::size_t i) {
+    const std::size_t from = std::min(n, i * share);
+    job(from, std::min(n, from + share));
+  });
+}
+
 // Grows a list's room to n elements, its elements copied into the new room
-// side by side, each thread a long stretch: a long list copied by one
-// thread alone, faulting in every fresh page, holds up all the others. The
-// room past the elements is left untouched.
+// side by side, two stretches a thread: a long list copied by one thread
+// alone, faulting in every fresh page, holds up all the others. The room
+// past the elements is left untouched.
 template <typename List>
 void ReserveSideBySide(List* v, std::size_t n, int threads) {
   if (n <= v->capacity()) return;
   List bigger;
   bigger.reserve(n);
   bigger.resize(v->size());  // the lists' allocator writes nothing here
-  const std::size_t size = v->size();
-  const std::size_t shares = static_cast<std::size_t>(std::max(1, threads > 1 ? 2 * threads : 1));
-  const std::size_t share = (size + shares - 1) / shares;
-  ParallelFor(threads, shares, [&](std::size_t i) {
-    const std::size_t from = std::min(size, i * share);
-    const std::size_t to = std::min(size, from + share);
-    std::copy(v->begin() + static_cast<std::ptrdiff_t>(from),
-              v->begin() + static_cast<std::ptrdiff_t>(to),
-              bigger.begin() + static_cast<std::ptrdiff_t>(from));
-  });
+  InStretches(v->size(), static_cast<std::size_t>(std::max(1, 2 * threads)), threads,
+              [&](std::size_t from, std::size_t to) {
+                std::copy(v->data() + from, v->data() + to, bigger.data() + from);
+              });
   v->swap(bigger);
 }
 
@@ -100,13 +104,8 @@ void ReserveSideBySide(List* v, std::size_t n, int threads) {
 // first kept, late in a long model, are many.
 template <typename T>
 void FillSideBySide(T* b, T* e, const T& x, int threads) {
-  const std::size_t n = static_cast<std::size_t>(e - b);
-  const std::size_t shares = static_cast<std::size_t>(std::max(1, threads));
-  const std::size_t share = (n + shares - 1) / shares;
-  ParallelFor(threads, shares, [&](std::size_t i) {
-    const std::size_t from = std::min(n, i * share);
-    std::fill(b + from, b + std::min(n, from + share), x);
-  });
+  InStretches(static_cast<std::size_t>(e - b), static_cast<std::size_t>(std::max(1, threads)),
+              threads, [&](std::size_t from, std::size_t to) { std::fill(b + from, b + to, x); });
 }
 
 // Reserves room for n elements and faults in what the list does not hold
